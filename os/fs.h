@@ -52,7 +52,7 @@ bool is_dir(std::string_view path);
 bool is_file(std::string_view path);
 
 IoResult<std::string> read(std::string_view path);  // whole file as bytes
-// Reads at most `max_bytes`; fails with ERROR_FILE_TOO_LARGE-like InvalidData when larger.
+// Reads at most `max_bytes`; a larger file fails with an InvalidData error (no OS code).
 IoResult<std::string> read_limited(std::string_view path, std::uint64_t max_bytes);
 IoResult<void> write(std::string_view path, std::string_view bytes);      // create or truncate
 IoResult<void> write_new(std::string_view path, std::string_view bytes);  // ERROR_FILE_EXISTS when present
@@ -64,7 +64,8 @@ IoResult<void> create_dir(std::string_view path);
 IoResult<void> create_dir_all(std::string_view path);
 IoResult<void> remove_file(std::string_view path);  // also removes a link (to a file or a folder)
 IoResult<void> remove_dir(std::string_view path);   // empty folders only
-// Removes a tree; links at any depth are removed as links, never followed.
+// Removes a tree; links at any depth are removed as links, never followed. Like Windows'
+// tree removal it takes read-only entries too. A link given as `path` is removed as a link.
 IoResult<void> remove_dir_all(std::string_view path);
 // Files: replaces an existing target file (MoveFileEx with replace). Folders: never
 // replaces anything (ERROR_ALREADY_EXISTS when the target exists).
@@ -102,6 +103,7 @@ class File {
   IoResult<void> write_all(std::string_view bytes);
   IoResult<void> seek(std::uint64_t offset);
   IoResult<std::uint64_t> size() const;
+  IoResult<Metadata> metadata() const;  // of the open file (a Metadata fault hook applies)
   IoResult<void> set_len(std::uint64_t len);
   IoResult<void> sync();  // flushes data to the disk
 
@@ -114,7 +116,9 @@ class File {
 // Fault hooks: failures that cannot be produced on demand on this machine (a sharing
 // violation, a full disk, access denied while running as root). A hook makes the next
 // `times` calls of `op` on a path whose comparison key equals that of `path` fail with
-// the Windows error `code`. Hooks are process-wide; clear them between tests.
+// the Windows error `code` (a negative `times`: every call until cleared). Hooks are
+// process-wide; clear them between tests. A child process also takes hooks from the
+// environment variable RUVO_FS_FAULTS (see os/posix/README.md).
 enum class FaultOp : std::uint8_t { Open, Read, Write, Rename, Remove, CreateDir, Metadata, Any };
 void inject_fault(FaultOp op, std::string_view path, std::int32_t code, int times = 1);
 void clear_faults();

@@ -1,9 +1,27 @@
-#include "log/log.h"
+#include "main/main.h"
 
 #include <cstdio>
 
-int main() {
-  ruvo::log::log("[startup] launcher " RUVO_VERSION " started");
-  std::puts("RU:VO launcher " RUVO_VERSION);
-  return 0;
+namespace ruvo::main {
+
+int main(int, char**) {
+  InstanceDecision instance = claim_instance(instance_name(IDENTIFIER));
+  if (instance.outcome == InstanceOutcome::raised_other) return 0;
+
+  std::expected<Context, std::string> context = context_thread(assets::embedded());
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return 101;
+  }
+
+  ShellOptions options;
+  options.instance = instance.guard;
+  std::expected<int, std::string> result = run_shell(*context, std::move(options));
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().c_str());
+    return 101;
+  }
+  return *result;
 }
+
+}  // namespace ruvo::main

@@ -1,0 +1,18 @@
+# Builds the page project into OUT_DIR (run by the build, see app/CMakeLists.txt).
+# The output goes to the build folder, so several build folders never share one dist/.
+if(NOT EXISTS "${UI_DIR}/node_modules")
+  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ci in ${UI_DIR} failed (${rc})")
+  endif()
+endif()
+execute_process(
+  COMMAND "${NPM}" run build --silent -- --outDir "${OUT_DIR}" --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm run build in ${UI_DIR} failed (${rc})")
+endif()
+if(NOT EXISTS "${OUT_DIR}/index.html")
+  message(FATAL_ERROR "the page build wrote no index.html to ${OUT_DIR}")
+endif()
+file(TOUCH "${STAMP}")

@@ -1,0 +1,117 @@
+#include <pthread.h>
+
+#include <cstring>
+#include <new>
+
+#include "config/config.h"
+#include "main/main.h"
+
+namespace ruvo::main {
+
+namespace {
+
+constexpr std::string_view VERSION_TEXT = "0.1.32";
+
+// Verifies the signatures of downloaded launcher installers (a minisign public key file,
+// base64 of its two lines). Public by nature; the signing key is kept off the repository.
+constexpr std::string_view UPDATER_PUBKEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjc3MEQyNTdDNDQ1RDJDQQpSV1RLMGtYRVY5Snd0OW8waEppM0YyR0"
+    "JTUkoyZWxCTFZna1pDNzljaC9CR3ZYYnRXQ3MrTEdVVwo=";
+
+// The shell's IPC reaches the back end through script messages here, not through
+// connect-src; the sources stay as the Windows shell needs them.
+constexpr std::string_view CSP =
+    "default-src 'self'; connect-src ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self'";
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+
+// The version is a semantic version: three dot-separated numbers, optionally followed by
+// a pre-release or build suffix.
+bool is_semver(std::string_view text) {
+  std::size_t parts = 0;
+  std::size_t pos = 0;
+  while (parts < 3) {
+    std::size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == start || (text[start] == '0' && pos - start > 1)) return false;
+    ++parts;
+    if (parts < 3) {
+      if (pos >= text.size() || text[pos] != '.') return false;
+      ++pos;
+    }
+  }
+  return pos == text.size() || text[pos] == '-' || text[pos] == '+';
+}
+
+struct ContextJob {
+  const assets::AssetTable* table;
+  std::expected<Context, std::string> result = std::unexpected(std::string("not run"));
+};
+
+void* run_context_job(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = generated_context(*job->table);
+  } catch (const std::bad_alloc&) {
+    job->result = std::unexpected(std::string("out of memory"));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<Context, std::string> generated_context(const assets::AssetTable& table) {
+  if (!is_semver(VERSION_TEXT)) return std::unexpected(std::string("invalid version ") + std::string(VERSION_TEXT));
+  std::expected<config::Endpoints, std::string> endpoints = config::endpoints();
+  if (!endpoints) return std::unexpected(endpoints.error());
+
+  Context context;
+  AppConfig& config = context.config;
+  config.product_name = "RUVO Launcher";
+  config.version_text = VERSION_TEXT;
+  config.version = commands::parse_version(VERSION_TEXT);
+  config.identifier = IDENTIFIER;
+  config.windows.push_back(WindowConfig{
+      .label = "main",
+      .url = "index.html",
+      .title = "RU:VO",
+      .width = 960.0,
+      .height = 600.0,
+      .center = true,
+      .resizable = false,
+  });
+  config.csp = CSP;
+  config.updater.endpoints = {endpoints->files_base + "/launcher/latest.json"};
+  config.updater.pubkey = UPDATER_PUBKEY;
+  config.updater.install_mode = "passive";
+  config.page_builtins = {"listen", "unlisten"};
+  config.package = PackageInfo{
+      .name = "RUVO Launcher",
+      .version = std::string(VERSION_TEXT),
+      .authors = "",
+      .description = "",
+      .package_name = "ruvo-launcher-app",
+  };
+  context.assets = &table;
+  return context;
+}
+
+std::expected<Context, std::string> context_thread(const assets::AssetTable& table) {
+  ContextJob job{&table};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES) == 0 &&
+                 pthread_create(&thread, &attr, run_context_job, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_join(thread, nullptr);
+  if (!job.result)
+    return std::unexpected("the generated application context failed during creation: " + job.result.error());
+  return std::move(job.result);
+}
+
+std::string instance_name(std::string_view identifier) { return "RUVOLauncher-" + std::string(identifier); }
+
+}  // namespace ruvo::main

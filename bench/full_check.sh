@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Times the full check of the update planning (ruvo-full-check-bench, release build) over a
+# synthetic folder of 2,000 files (2 GB in all, about 1 MB each) against
+# `openssl dgst -sha256` over the same files one after another; several runs each from the
+# page cache, median wall times. Last line: "ratio R", R = openssl's time / ours
+# (goal: >= 0.9).
+# Environment: RUNS (default 5), BENCH_DIR (where the folder is made; default a temporary
+# folder, removed at the end).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+runs=${RUNS:-5}
+count=2000
+size=1000000
+
+command -v openssl >/dev/null || { echo "full_check.sh: openssl is missing (run scripts/setup)" >&2; exit 1; }
+(cd "$here" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target ruvo-full-check-bench >/dev/null)
+bench="$here/build/release/bench/ruvo-full-check-bench"
+
+own_dir=""
+if [ -z "${BENCH_DIR:-}" ]; then
+  own_dir=$(mktemp -d)
+  BENCH_DIR=$own_dir
+fi
+mkdir -p "$BENCH_DIR"
+BENCH_DIR=$(cd "$BENCH_DIR" && pwd)
+# A world of its own whose drive C: is BENCH_DIR.
+world=$(mktemp -d)
+mkdir -p "$world/drives"
+ln -s "$BENCH_DIR" "$world/drives/c:"
+export RUVO_WORLD=$world
+export APPDATA="$world/appdata"
+trap 'rm -rf "$world" ${own_dir:+"$own_dir"}' EXIT
+
+gta="$BENCH_DIR/fullcheck"
+list="$BENCH_DIR/fullcheck.list"
+if [ ! -f "$list" ] || [ "$(wc -l < "$list")" != "$count" ]; then
+  mkdir -p "$gta/data"
+  : > "$list"
+  for ((i = 0; i < count; i++)); do
+    name=$(printf 'data/f%04d.bin' "$i")
+    head -c "$size" /dev/urandom > "$gta/$name"
+    echo "$name $size $(sha256sum "$gta/$name" | cut -d' ' -f1)" >> "$list"
+  done
+fi
+files=()
+while read -r name _ _; do files+=("$gta/$name"); done < "$list"
+cat "${files[@]}" > /dev/null  # into the page cache, so both read from memory
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+secs() { awk -v n="$1" 'BEGIN { printf "%.3f", n / 1e9 }'; }
+
+ours=() theirs=()
+for ((i = 1; i <= runs; i++)); do
+  t0=$(now_ns); "$bench" 'C:\fullcheck' "$list" > /dev/null; t1=$(now_ns)
+  ours+=($((t1 - t0)))
+  t0=$(now_ns); openssl dgst -sha256 -r "${files[@]}" > /dev/null; t1=$(now_ns)
+  theirs+=($((t1 - t0)))
+  echo "run $i: full check $(secs "${ours[-1]}") s, openssl $(secs "${theirs[-1]}") s"
+done
+
+our_median=$(printf '%s\n' "${ours[@]}" | median)
+their_median=$(printf '%s\n' "${theirs[@]}" | median)
+awk -v o="$our_median" -v t="$their_median" -v bytes=$((count * size)) 'BEGIN {
+  mib = bytes / 1048576
+  printf "median: full check %.3f s (%.0f MiB/s), openssl %.3f s (%.0f MiB/s)\n", o / 1e9, mib / (o / 1e9), t / 1e9, mib / (t / 1e9)
+  printf "ratio %.3f\n", t / o
+}'

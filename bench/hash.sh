@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Hashes the same 1 GiB file with install::hash_file (ruvo-hash-bench, release build) and
+# with `openssl dgst -sha256`, several runs each from the page cache, and compares the
+# median wall times. Last line: "ratio R", R = our throughput / OpenSSL's (goal: >= 0.9).
+# Environment: RUNS (default 5), BENCH_DIR (where the 1 GiB file is made; default a
+# temporary folder, removed at the end).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+runs=${RUNS:-5}
+
+command -v openssl >/dev/null || { echo "hash.sh: openssl is missing (run scripts/setup)" >&2; exit 1; }
+(cd "$here" && cmake --preset release >/dev/null && cmake --build --preset release --target ruvo-hash-bench >/dev/null)
+bench="$here/build/release/bench/ruvo-hash-bench"
+
+own_dir=""
+if [ -z "${BENCH_DIR:-}" ]; then
+  own_dir=$(mktemp -d)
+  BENCH_DIR=$own_dir
+fi
+# A world of its own, so the stand-in file system never touches the user's default one.
+world=$(mktemp -d)
+mkdir -p "$world/drives"
+trap 'rm -rf "$world" ${own_dir:+"$own_dir"}' EXIT
+export RUVO_WORLD=$world
+
+file="$BENCH_DIR/ruvo-hash-bench.bin"
+if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != 1073741824 ]; then
+  head -c 1073741824 /dev/urandom > "$file"
+fi
+cat "$file" > /dev/null  # into the page cache, so both read from memory
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+ours=() theirs=() our_sum="" their_sum=""
+for ((i = 1; i <= runs; i++)); do
+  t0=$(now_ns); out=$("$bench" "$file"); t1=$(now_ns)
+  our_sum=${out%% *}; ours+=($((t1 - t0)))
+  t0=$(now_ns); out=$(openssl dgst -sha256 -r "$file"); t1=$(now_ns)
+  their_sum=${out%% *}; theirs+=($((t1 - t0)))
+  echo "run $i: ruvo $(awk -v n="${ours[-1]}" 'BEGIN { printf "%.3f", n / 1e9 }') s, openssl $(awk -v n="${theirs[-1]}" 'BEGIN { printf "%.3f", n / 1e9 }') s"
+done
+if [ "$our_sum" != "$their_sum" ]; then
+  echo "hash.sh: digests differ: $our_sum vs $their_sum" >&2
+  exit 1
+fi
+
+our_median=$(printf '%s\n' "${ours[@]}" | median)
+their_median=$(printf '%s\n' "${theirs[@]}" | median)
+awk -v o="$our_median" -v t="$their_median" 'BEGIN {
+  gib = 1073741824 / 1048576
+  printf "median: ruvo %.3f s (%.0f MiB/s), openssl %.3f s (%.0f MiB/s)\n", o / 1e9, gib / (o / 1e9), t / 1e9, gib / (t / 1e9)
+  printf "ratio %.3f\n", t / o
+}'

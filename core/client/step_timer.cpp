@@ -1,0 +1,58 @@
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "client/client.h"
+#include "log/log.h"
+
+namespace ruvo::client {
+
+namespace {
+
+std::uint64_t elapsed_ms(const StepTimer& timer) {
+  const auto elapsed = std::chrono::steady_clock::now() - timer.start;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+StepTimer::StepTimer(StepTimer&& other) noexcept
+    : start(other.start), step(other.step), finished(std::exchange(other.finished, true)) {}
+
+StepTimer& StepTimer::operator=(StepTimer&& other) noexcept {
+  if (this != &other) {
+    step_timer_drop(*this);
+    start = other.start;
+    step = other.step;
+    finished = std::exchange(other.finished, true);
+  }
+  return *this;
+}
+
+StepTimer::~StepTimer() { step_timer_drop(*this); }
+
+StepTimer step_start(std::string_view step) {
+  log::log(fmt::format("step={} start", step));
+  return StepTimer(step, std::chrono::steady_clock::now());
+}
+
+void step_finish(StepTimer timer, std::string_view outcome) {
+  timer.finished = true;
+  log::log(fmt::format("step={} end duration_ms={} outcome={}", timer.step, elapsed_ms(timer),
+                       outcome));
+}
+
+void step_timer_drop(StepTimer& timer) noexcept {
+  if (timer.finished) return;
+  timer.finished = true;
+  try {
+    log::log(fmt::format("step={} end duration_ms={} outcome=failed", timer.step,
+                         elapsed_ms(timer)));
+  } catch (...) {
+    // Formatting could only fail for lack of memory; the line is lost.
+  }
+}
+
+}  // namespace ruvo::client

@@ -1,0 +1,49 @@
+// Facts about the PC for the system report, and the text steps its probes use.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/util.h"
+
+namespace ruvo::env {
+
+// One graphics adapter of the system report.
+struct GpuEntry {
+  std::string name;                   // at most 80 characters
+  std::optional<std::string> driver;  // a dotted version of digits, when the probe gave one
+  friend bool operator==(const GpuEntry&, const GpuEntry&) = default;
+};
+
+// The next line of the walk, trimmed; lines empty after trimming are skipped.
+std::optional<std::string_view> trimmed_lines(util::LineWalk& walk);
+
+// Takes up to `count` lines from the front of `remaining` (advancing it), each of the form
+// "name|driver", and appends one entry per line. Returns whether a line was taken.
+bool parse_gpu_lines(std::span<std::string>& remaining, std::size_t count,
+                     std::vector<GpuEntry>& gpus);
+// parse_gpu_lines over the whole of `lines`; what is left over is released.
+void extend_gpu_entries(std::vector<std::string> lines, std::size_t count,
+                        std::vector<GpuEntry>& gpus);
+
+// The current user's Windows proxy (Internet Settings ProxyEnable 1 and ProxyServer) as a
+// URL: "http://" put before a text without a scheme; of a "scheme=address;..." list the https
+// address, else the http one. None when disabled, missing or not a usable http(s) address.
+std::optional<std::string> system_proxy();
+
+}  // namespace ruvo::env
+
+// ---- free space ----
+#include <cstdint>
+
+namespace ruvo::env {
+
+// Megabytes available to the caller on the volume of `folder` (bytes shifted right by 20);
+// none on failure, which is logged.
+std::optional<std::uint64_t> free_space_mb(std::string_view folder);
+
+}  // namespace ruvo::env

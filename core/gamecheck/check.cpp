@@ -1,0 +1,174 @@
+// The check of the stock game files, with its cache of digests by path, size and last-write time.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+#include "gamecheck/gamecheck.h"
+#include "install/install.h"
+
+namespace ruvo::gamecheck {
+
+namespace fs = os::fs;
+
+namespace {
+
+constexpr std::uint64_t HEAD_TAIL_BYTES = 1'048'576;
+constexpr std::size_t CHUNK = 65'536;
+
+os::IoError error_of(std::string message) {
+  return os::IoError::from_kind(os::ErrorKind::Other, std::move(message));
+}
+
+bool is_not_found(const os::IoError& error) { return error.kind == os::ErrorKind::NotFound; }
+
+os::IoResult<StockDigest> digest_of(fs::File& file, std::uint64_t size, StockDigest::Kind kind) {
+  StockDigest digest{.kind = kind, .head = {}, .tail = {}};
+  if (kind == StockDigest::Kind::Full) {
+    auto full = hash_exact(file, size);
+    if (!full) return std::unexpected(full.error());
+    digest.head = std::move(*full);
+    return digest;
+  }
+  const std::uint64_t n = std::min(size, HEAD_TAIL_BYTES);
+  auto head = hash_exact(file, n);
+  if (!head) return std::unexpected(head.error());
+  if (auto sought = file.seek(size - n); !sought) return std::unexpected(sought.error());
+  auto tail = hash_exact(file, n);
+  if (!tail) return std::unexpected(tail.error());
+  digest.head = std::move(*head);
+  digest.tail = std::move(*tail);
+  return digest;
+}
+
+// Opens, digests and confirms that the file held still while it was read.
+os::IoResult<StockDigest> digest_file(const std::string& path, const fs::Metadata& before,
+                                      StockDigest::Kind kind) {
+  auto file = fs::File::open(path, fs::OpenMode::Read);
+  if (!file) return std::unexpected(file.error());
+  auto digest = digest_of(*file, before.size, kind);
+  if (!digest) return digest;
+  auto by_path = fs::metadata(path);
+  if (!by_path) return std::unexpected(by_path.error());
+  auto by_handle = file->metadata();
+  if (!by_handle) return std::unexpected(by_handle.error());
+  const auto same = [&](const fs::Metadata& now) {
+    return now.size == before.size && now.last_write == before.last_write;
+  };
+  if (!same(*by_path) || !same(*by_handle)) return std::unexpected(error_of("file changed during check"));
+  return digest;
+}
+
+void record(GameCheckReport& report, const StockFile& row, MismatchReason reason) {
+  report.mismatches.push_back(FileMismatch{row.path, row.category, reason});
+  if (row.category == MismatchCategory::gameplay) report.gameplay_mismatches.push_back(row.path);
+}
+
+std::string windows_relative(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+}  // namespace
+
+std::string_view to_text(MismatchCategory category) {
+  return category == MismatchCategory::gameplay ? "gameplay" : "visual_other";
+}
+
+std::string_view to_text(MismatchReason reason) {
+  return reason == MismatchReason::different ? "different" : "missing";
+}
+
+std::string to_json(const GameCheckReport& report) {
+  nlohmann::ordered_json mismatches = nlohmann::ordered_json::array();
+  for (const auto& m : report.mismatches) {
+    mismatches.push_back(
+        {{"path", m.path}, {"category", to_text(m.category)}, {"reason", to_text(m.reason)}});
+  }
+  nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+  for (const auto& e : report.errors) errors.push_back({{"path", e.path}, {"error", e.error}});
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["mismatches"] = std::move(mismatches);
+  out["errors"] = std::move(errors);
+  out["gameplay_mismatches"] = report.gameplay_mismatches;
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+os::IoResult<std::string> hash_exact(fs::File& file, std::uint64_t n) {
+  install::Sha256 hasher;
+  std::array<char, CHUNK> buffer;
+  std::uint64_t left = n;
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK));
+    auto got = file.read(std::span<char>(buffer.data(), want));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    hasher.update(std::string_view(buffer.data(), *got));
+    left -= *got;
+  }
+  if (left > 0) return std::unexpected(error_of("file shortened during check"));
+  return hasher.finish_hex();
+}
+
+GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder) {
+  const auto& table = builtin_stock_table();
+  if (!table) {
+    // Cannot happen with the shipped table (a test parses it); never report "all stock".
+    GameCheckReport report;
+    report.errors.push_back(FileCheckError{"stock_files.tsv", table.error()});
+    return report;
+  }
+  return check_files(cache, gta_folder, *table);
+}
+
+GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder,
+                            std::span<const StockFile> table) {
+  GameCheckReport report;
+  for (const StockFile& row : table) {
+    const std::string path = fs::join(gta_folder, windows_relative(row.path));
+    const auto fail = [&](const os::IoError& error) {
+      cache.erase(path);
+      if (is_not_found(error)) {
+        record(report, row, MismatchReason::missing);
+      } else {
+        report.errors.push_back(FileCheckError{row.path, error.text()});
+      }
+    };
+
+    auto meta = fs::metadata(path);
+    if (!meta) {
+      fail(meta.error());
+      continue;
+    }
+    if (meta->is_dir || !meta->is_file || meta->is_reparse_point) {
+      fail(error_of("not a regular file"));
+      continue;
+    }
+    if (meta->size != row.size) {
+      cache.erase(path);
+      record(report, row, MismatchReason::different);
+      continue;
+    }
+    if (!row.digest) continue;  // digest not known: the size is all there is to compare
+
+    StockDigest digest;
+    const auto cached = cache.find(path);
+    if (cached != cache.end() && cached->second.size == meta->size &&
+        cached->second.mtime == meta->last_write) {
+      digest = cached->second.digest;
+    } else {
+      auto computed = digest_file(path, *meta, row.kind);
+      if (!computed) {
+        fail(computed.error());
+        continue;
+      }
+      digest = std::move(*computed);
+      cache.insert_or_assign(path, CachedDigest{digest, meta->size, meta->last_write});
+    }
+    if (digest != *row.digest) record(report, row, MismatchReason::different);
+  }
+  return report;
+}
+
+}  // namespace ruvo::gamecheck

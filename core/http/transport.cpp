@@ -1,0 +1,332 @@
+#include "http/transport.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "fault/fault.h"
+#include "util/util.h"
+
+namespace ruvo::http {
+
+namespace {
+
+// The cause in the classifier's words; libcurl's own detail follows it.
+std::string_view cause_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "dns error: failed to lookup address information";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "dns error: failed to lookup proxy address";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "operation timed out";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "tls handshake failed: invalid peer certificate";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return "tls handshake failed";
+    case CURLE_COULDNT_CONNECT:
+      return "error trying to connect";
+    case CURLE_PROXY:
+      return "proxy refused the tunnel";
+    case CURLE_PARTIAL_FILE:
+      return "connection closed before the body was complete";
+    case CURLE_GOT_NOTHING:
+      return "connection closed before an answer";
+    case CURLE_RECV_ERROR:
+      return "error reading from the connection";
+    case CURLE_SEND_ERROR:
+      return "error writing to the connection";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "builder error: invalid URL";
+    case CURLE_FAILED_INIT:
+      return "builder error: the HTTP client cannot be initialised";
+    default:
+      return "error sending request";
+  }
+}
+
+CURLcode global_init_result() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+}  // namespace
+
+os::IoError error_text(const TransportError& error) {
+  const auto code = static_cast<CURLcode>(error.code);
+  std::string text(cause_of(code));
+  const std::string_view detail =
+      error.detail.empty() ? std::string_view(curl_easy_strerror(code)) : error.detail;
+  text += ": ";
+  text += detail;
+  const fault::DownloadFaultKind kind =
+      fault::classify_network_text(text, detail::is_timeout(error));
+  return os::IoError::from_net(fault::NetError{std::move(text), kind});
+}
+
+std::expected<Client, TransportError> build_client(ClientConfig config) {
+  if (const CURLcode init = global_init_result(); init != CURLE_OK) {
+    return std::unexpected(TransportError{init, curl_easy_strerror(init)});
+  }
+  return Client{std::move(config)};
+}
+
+namespace detail {
+
+std::optional<std::string_view> Head::header(std::string_view name) const {
+  const std::string wanted = util::ascii_lowercase(name);
+  for (const auto& [key, value] : headers) {
+    if (util::ascii_lowercase(key) == wanted) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+bool is_timeout(const TransportError& error) { return error.code == CURLE_OPERATION_TIMEDOUT; }
+
+std::string wire_url(std::string_view url) {
+  std::size_t start = 0;
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    start = url.find('/', scheme + 3);
+    if (start == std::string_view::npos) return std::string(url);
+  }
+  std::string out(url.substr(0, start));
+  for (const char c : url.substr(start)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      out += fmt::format("%{:02X}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool is_loopback_url(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return false;
+  const std::string wire = wire_url(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0) != CURLUE_OK) return false;
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+  std::string name(host);
+  curl_free(host);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+    in6_addr v6{};
+    return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  in_addr v4{};
+  // Only the dotted form: "127.1" and the like are not what a test build writes.
+  if (inet_pton(AF_INET, name.c_str(), &v4) != 1) return false;
+  return (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+namespace {
+
+struct Transfer {
+  const HeadCheck* on_head = nullptr;
+  const BodyChunk* on_body = nullptr;
+  Head head;
+  bool head_done = false;
+  bool stopped = false;                // a callback ended the exchange as a success
+  std::optional<os::IoError> refusal;  // a callback's error
+  CURL* easy = nullptr;
+};
+
+std::string_view trim_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view trim_blank(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// No exception may unwind through libcurl.
+template <class F>
+os::IoResult<Next> guarded(F&& call) noexcept {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, e.what()));
+  } catch (...) {
+    return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, "unknown failure"));
+  }
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (transfer.head_done) return length;  // trailers
+  const std::string_view line = trim_line(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    transfer.head.headers.clear();
+    return length;
+  }
+  if (!line.empty()) {
+    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      transfer.head.headers.emplace_back(std::string(line.substr(0, colon)),
+                                         std::string(trim_blank(line.substr(colon + 1))));
+    }
+    return length;
+  }
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return length;  // an interim answer; the real one follows
+  transfer.head.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  transfer.head_done = true;
+  if (*transfer.on_head) {
+    auto next = guarded([&] { return (*transfer.on_head)(transfer.head); });
+    if (!next) {
+      transfer.refusal = std::move(next.error());
+      return 0;
+    }
+    if (*next == Next::Stop) {
+      transfer.stopped = true;
+      return 0;
+    }
+  }
+  return length;
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!*transfer.on_body) return length;
+  std::string_view rest(data, length);
+  while (!rest.empty()) {
+    const std::string_view chunk = rest.substr(0, BODY_CHUNK);
+    rest.remove_prefix(chunk.size());
+    auto next = guarded([&] { return (*transfer.on_body)(chunk); });
+    if (!next) {
+      transfer.refusal = std::move(next.error());
+      return 0;
+    }
+    if (*next == Next::Stop) {
+      transfer.stopped = true;
+      return 0;
+    }
+  }
+  return length;
+}
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// The test build's own CA, for loopback servers only; verification stays on.
+std::optional<std::string> test_ca_for(std::string_view url) {
+#ifdef RUVO_TEST_HOOKS
+  auto file = util::env_var("RUVO_TEST_CA_FILE");
+  if (file && !file->empty() && is_loopback_url(url)) return file;
+#else
+  (void)url;
+#endif
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Head, Failure> exchange(const Client& client, const Request& request,
+                                      const HeadCheck& on_head, const BodyChunk& on_body) {
+  if (const CURLcode init = global_init_result(); init != CURLE_OK) {
+    return std::unexpected(NoAnswer{TransportError{init, curl_easy_strerror(init)}});
+  }
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) {
+    return std::unexpected(
+        NoAnswer{TransportError{CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT)}});
+  }
+  CURL* handle = easy.get();
+  Transfer transfer;
+  transfer.on_head = &on_head;
+  transfer.on_body = &on_body;
+  transfer.easy = handle;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  const std::string url = wire_url(request.url);
+  HeaderList headers(nullptr, &curl_slist_free_all);
+  for (const auto& [name, value] : request.headers) {
+    curl_slist* grown =
+        curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+    if (grown == nullptr) {
+      return std::unexpected(NoAnswer{TransportError{CURLE_OUT_OF_MEMORY, "out of memory"}});
+    }
+    headers.release();
+    headers.reset(grown);
+  }
+  if (request.method == "POST") {
+    // No "Expect: 100-continue" round trip.
+    curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+    if (grown != nullptr) {
+      headers.release();
+      headers.reset(grown);
+    }
+  }
+
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(BODY_CHUNK));
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  }
+  const ClientConfig& config = client.config;
+  if (config.connect_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(config.connect_timeout.count()));
+  }
+  const auto total = request.total_timeout.value_or(config.total_timeout);
+  if (total.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  }
+  if (config.proxy) curl_easy_setopt(handle, CURLOPT_PROXY, config.proxy->c_str());
+  const auto test_ca = test_ca_for(request.url);
+  if (test_ca) curl_easy_setopt(handle, CURLOPT_CAINFO, test_ca->c_str());
+
+  const CURLcode result = curl_easy_perform(handle);
+  if (transfer.refusal) return std::unexpected(Refused{std::move(*transfer.refusal)});
+  if (result == CURLE_OK || transfer.stopped) return std::move(transfer.head);
+  TransportError error{result, std::string(trim_line(error_buffer))};
+  if (!transfer.head_done) return std::unexpected(NoAnswer{std::move(error)});
+  return std::unexpected(BodyBroken{std::move(error)});
+}
+
+}  // namespace detail
+
+}  // namespace ruvo::http

@@ -1,0 +1,76 @@
+// The HD-texture switch in the in-game client's patches.json. The launcher owns only the one
+// member "patches" -> "gfx.hd_textures"; everything else in the file is the client's.
+#include "client/client.h"
+#include "install/install.h"
+#include "os/fs.h"
+
+namespace ruvo::install {
+
+namespace fs = os::fs;
+
+namespace {
+
+constexpr std::string_view SWITCH_KEY = "gfx.hd_textures";
+
+}  // namespace
+
+std::string patches_json_path(std::string_view gta_folder) {
+  return fs::join(fs::join(fs::join(gta_folder, "RUVO"), "config"), "patches.json");
+}
+
+bool hd_textures_enabled(std::string_view gta_folder) {
+  auto text = fs::read(patches_json_path(gta_folder));
+  if (!text) return false;
+  const auto root = client::parse_json(*text);
+  if (!root) return false;
+  const client::JsonValue* patches = root->find("patches");
+  const client::JsonValue* hd = patches ? patches->find(SWITCH_KEY) : nullptr;
+  if (!hd || !hd->is_object()) return false;
+  const client::JsonValue* enabled = hd->find("enabled");
+  return enabled && enabled->kind == client::JsonValue::Kind::Bool && enabled->boolean;
+}
+
+std::expected<void, std::string> write_hd_textures(std::string_view gta_folder, bool on) {
+  const std::string path = patches_json_path(gta_folder);
+  std::optional<client::JsonValue> root;
+  if (auto text = fs::read(path)) {
+    root = client::parse_json(*text);
+  } else if (text.error().kind != os::ErrorKind::NotFound) {
+    // A file that is there but locked or denied may hold the client's settings: keep it.
+    return std::unexpected(text.error().text());
+  }
+  if (!root || !root->is_object()) {
+    root = client::JsonValue::object();
+    root->set("version", client::JsonValue::number("1"));
+  }
+  const client::JsonValue* old_patches = root->find("patches");
+  client::JsonValue patches = old_patches && old_patches->is_object() ? *old_patches : client::JsonValue::object();
+  client::JsonValue hd = client::JsonValue::object();
+  hd.set("enabled", client::JsonValue::from_bool(on));
+  patches.set(std::string(SWITCH_KEY), std::move(hd));
+  root->set("patches", std::move(patches));
+
+  if (auto created = fs::create_dir_all(fs::parent(path)); !created) {
+    return std::unexpected(created.error().text());
+  }
+  // Through a temporary file: a write that fails half-way (a full disk) must not leave the
+  // client's other switches truncated.
+  if (auto written = fs::write_atomic(path, path + ".tmp", client::to_pretty_json(*root)); !written) {
+    return std::unexpected(written.error().text());
+  }
+  return {};
+}
+
+}  // namespace ruvo::install
+
+namespace ruvo::commands {
+
+std::expected<void, std::string> set_hd_textures(const std::optional<std::string>& gta_folder, bool on) {
+  // The saved folder counts only while it still holds the game.
+  if (!gta_folder || gta_folder->empty() || !os::fs::is_file(os::fs::join(*gta_folder, "gta_sa.exe"))) {
+    return std::unexpected("GTA 폴더를 먼저 고르세요.");
+  }
+  return install::write_hd_textures(*gta_folder, on);
+}
+
+}  // namespace ruvo::commands

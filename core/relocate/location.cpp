@@ -1,0 +1,96 @@
+// Which folders are badly placed and where a moved GTA folder should go.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "client/client.h"
+#include "gamedir/gamedir.h"
+#include "os/fs.h"
+#include "relocate/relocate.h"
+#include "util/util.h"
+
+namespace ruvo::relocate {
+
+namespace {
+
+constexpr std::string_view TARGET_NAME = "GTA San Andreas";
+constexpr std::uint64_t SPARE_MB = 500;
+
+bool has_class(std::span<const client::PathRiskClass> classes, std::string_view name) {
+  return std::find(classes.begin(), classes.end(), name) != classes.end();
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::optional<std::string> drive_root(std::string_view path) {
+  std::string text = util::to_valid_utf8(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  std::string_view rest(text);
+  if (rest.starts_with("\\\\?\\")) rest.remove_prefix(4);
+  if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':') {
+    const char letter = rest[0] >= 'a' ? static_cast<char>(rest[0] - 'a' + 'A') : rest[0];
+    return fmt::format("{}:\\", letter);
+  }
+  return std::nullopt;
+}
+
+bool same_path(std::string_view a, std::string_view b) { return client::path_key(a) == client::path_key(b); }
+
+bool same_drive(std::string_view a, std::string_view b) {
+  const auto root_a = drive_root(a);
+  const auto root_b = drive_root(b);
+  return root_a && root_b && same_path(*root_a, *root_b);
+}
+
+std::string part_path(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  return fmt::format("{}.part", path);
+}
+
+std::optional<std::string_view> classify_location(std::string_view folder,
+                                                  const std::optional<std::string>& profile,
+                                                  std::span<const std::string> known_folders,
+                                                  bool writable) {
+  const auto classes = client::path_risk_classes(folder);
+  if (has_class(classes, "non_ascii")) return "non_ascii";
+  if (has_class(classes, "onedrive")) return "onedrive";
+  if (!writable && has_class(classes, "program_files")) return "program_files";
+
+  std::vector<std::string> keys = util::path_keys(known_folders);
+  if (profile) {
+    std::string_view base(*profile);
+    while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.remove_suffix(1);
+    // Keys of the joined paths, so the names are lower-cased like the folder's own key.
+    for (const std::string_view name : {"Desktop", "Documents", "Downloads"}) {
+      keys.push_back(client::path_key(fmt::format("{}\\{}", util::to_valid_utf8(base), name)));
+    }
+  }
+  std::erase_if(keys, [](const std::string& key) { return key.empty(); });
+  if (gamedir::path_within_any(folder, keys)) return "user_folder";
+  return std::nullopt;
+}
+
+std::optional<std::string> suggest_target(std::string_view gta_folder, std::uint64_t needed_mb,
+                                          const FreeSpaceQuery& free_mb, const ExistsTest& exists) {
+  const auto own_root = drive_root(gta_folder);
+  std::vector<std::string> roots{"C:\\"};
+  if (own_root && !same_path(*own_root, "C:\\")) roots.push_back(*own_root);
+
+  for (const std::string& root : roots) {
+    if (!own_root || !same_path(root, *own_root)) {
+      const auto free = free_mb(root);
+      if (free && *free < needed_mb + SPARE_MB) continue;
+    }
+    const std::string games = os::fs::join(root, "Games");
+    for (int number = 1; number <= 99; ++number) {
+      const std::string name = number == 1 ? std::string(TARGET_NAME) : fmt::format("{} {}", TARGET_NAME, number);
+      const std::string candidate = os::fs::join(games, name);
+      if (!exists(candidate) && !exists(part_path(candidate))) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ruvo::relocate

@@ -1,0 +1,88 @@
+// Moving a badly placed GTA folder to a safe place: where a folder is risky, which target to
+// propose, and the move itself (one rename on the same drive, else a copy into a work
+// folder that is renamed into place). The source folder is never changed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/io_error.h"
+
+namespace ruvo::relocate {
+
+// "X:\" of a path (either separator, "\\?\" dropped); none for UNC and relative paths.
+std::optional<std::string> drive_root(std::string_view path);
+// Equal path comparison keys.
+bool same_path(std::string_view a, std::string_view b);
+// Both have a drive root and the roots are the same.
+bool same_drive(std::string_view a, std::string_view b);
+// The path with ".part" appended to its last component.
+std::string part_path(std::string_view path);
+
+// "non_ascii", "onedrive", "program_files" (only when not writable) or "user_folder", the
+// first that applies; none for a safe place.
+std::optional<std::string_view> classify_location(std::string_view folder,
+                                                  const std::optional<std::string>& profile,
+                                                  std::span<const std::string> known_folders,
+                                                  bool writable);
+
+// The free megabytes of a folder's volume, when known.
+using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(std::string_view folder)>;
+// Whether anything exists at a path (links followed).
+using ExistsTest = std::function<bool(std::string_view path)>;
+
+// "C:\Games\GTA San Andreas" or a numbered variant ("... 2" up to "... 99"), on C: or else
+// on the GTA folder's own drive; a root with less than `needed_mb` + 500 free is skipped.
+std::optional<std::string> suggest_target(std::string_view gta_folder, std::uint64_t needed_mb,
+                                          const FreeSpaceQuery& free_mb, const ExistsTest& exists);
+
+struct ListedFile {
+  std::string relative;  // below the source, '\' separators
+  std::uint64_t size = 0;
+  friend bool operator==(const ListedFile&, const ListedFile&) = default;
+};
+
+// Every file below `source`, sorted by relative path component by component. A link or any
+// other reparse point inside fails the listing with "link in the GTA folder: {}".
+os::IoResult<std::vector<ListedFile>> list_files(std::string_view source);
+
+struct MoveOutcome {
+  bool copied = false;  // false: renamed in one step
+};
+
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Moves `source` to `target` (which must not exist). With `try_rename` a rename is tried
+// first; otherwise, or when it fails, the tree is copied into part_path(target) and that
+// is renamed into place. Failures remove the work folder (never following links).
+os::IoResult<MoveOutcome> move_tree(std::string_view source, std::string_view target, bool try_rename,
+                                    const Progress& progress);
+
+}  // namespace ruvo::relocate
+
+// ---- Progress events of the move ----
+
+#include <chrono>
+
+#include "events/events.h"
+
+namespace ruvo::commands {
+
+// The state of the "relocate://progress" emitter of one move.
+struct RelocateProgress {
+  explicit RelocateProgress(events::EventSink& sink) : sink(sink) {}
+  events::EventSink& sink;
+  std::optional<std::chrono::steady_clock::time_point> last_emit;
+};
+
+// Emits {"done", "total"} unless the move is unfinished and the last event is less than
+// 150 ms old; the final event (done == total) always goes out.
+void emit_relocate_progress(RelocateProgress& state, std::uint64_t done, std::uint64_t total,
+                            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+}  // namespace ruvo::commands

@@ -1,0 +1,100 @@
+// Small pure helpers on texts, bytes and paths shared by the modules. Texts are UTF-8.
+// None keeps state or takes a lock.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ruvo::util {
+
+// Appends two lower-case hexadecimal digits per byte, in order.
+void hex_lower(std::span<const std::uint8_t> bytes, std::string& out);
+
+// The UTF-16 code units of `text` (no terminating zero is added). Invalid UTF-8 sequences
+// become U+FFFD.
+std::u16string to_wide(std::string_view text);
+void extend_utf16(std::string_view text, std::u16string& out);
+
+// A walk over the UTF-16 little-endian bytes of a text: for every code unit its low byte,
+// then its high byte.
+struct Utf16leWalk {
+  explicit Utf16leWalk(std::string_view text) : text(text) {}
+  std::string_view text;
+  std::size_t pos = 0;                 // next byte of `text` to decode
+  std::array<std::uint8_t, 4> pending{};  // bytes of the current character not yet given
+  std::uint8_t pending_len = 0;
+  std::uint8_t pending_pos = 0;
+};
+std::optional<std::uint8_t> next_utf16le_byte(Utf16leWalk& walk);
+std::string utf16le_bytes(std::string_view text);
+
+// A walk over the lines of a text: split after every line feed; the line feed and one
+// carriage return directly before it are not part of the line; a final line feed gives
+// no empty last line.
+struct LineWalk {
+  explicit LineWalk(std::string_view text) : text(text) {}
+  std::string_view text;
+  std::size_t pos = 0;
+};
+std::optional<std::string_view> next_line(LineWalk& walk);
+std::vector<std::string> collect_lines(std::string_view text);
+
+// A walk over the pieces of a text between separators (one character, matched by its
+// full UTF-8 encoding); the piece after the last separator is included.
+struct SplitWalk {
+  SplitWalk(std::string_view text, char32_t separator);
+  std::string_view text;
+  std::string separator;
+  std::size_t pos = 0;
+  bool done = false;
+};
+std::optional<std::string_view> next_piece(SplitWalk& walk);
+
+// Only 'A'..'Z' change; byte positions stay the same.
+std::string ascii_lowercase(std::string_view text);
+
+// Unicode White_Space removed at both ends. Invalid UTF-8 is never treated as white space.
+std::string_view trim(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+// Invalid UTF-8 sequences replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+// An environment variable that exists and is valid UTF-8 (an empty value counts).
+std::optional<std::string> env_var(const char* name);
+
+// The path comparison key (client::path_key) of each path, in order; invalid UTF-8 in a
+// path is replaced by U+FFFD first.
+std::vector<std::string> path_keys(std::span<const std::string> paths);
+
+}  // namespace ruvo::util
+
+namespace ruvo::commands {
+
+using util::hex_lower;
+
+// (major, minor, patch); compares lexicographically. Missing or unreadable parts are 0.
+using VersionTriple = std::array<std::uint64_t, 3>;
+VersionTriple parse_version(std::string_view text);
+
+}  // namespace ruvo::commands
+
+namespace ruvo::util {
+
+// Only 'a'..'z' change; byte positions stay the same.
+std::string ascii_uppercase(std::string_view text);
+
+}  // namespace ruvo::util
+
+namespace ruvo::util {
+
+// Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
+std::string unicode_lowercase(std::string_view text);
+
+}  // namespace ruvo::util

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace ruvo {
+namespace {
+
+constexpr std::string_view PREFIX = "config/endpoints.toml is invalid";
+
+TEST(Endpoints, BuiltInTextHasItsFourLines) {
+  const std::string_view text = config::builtin_endpoints_text();
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos;
+       lf = text.find('\n', start)) {
+    lines.emplace_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  EXPECT_EQ(start, text.size()) << "every line ends with a line feed";
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].starts_with("files_base = \"https://")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("play_host = \"")) << lines[1];
+  EXPECT_EQ(lines[2], "play_port = 7777");
+  EXPECT_EQ(lines[3], "block_on_gameplay_mods = false");
+}
+
+TEST(Endpoints, BuiltInRecordIsFreshOnEveryCall) {
+  auto first = config::endpoints();
+  auto second = config::endpoints();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(*first, *second);
+  EXPECT_TRUE(first->files_base.starts_with("https://"));
+  EXPECT_FALSE(first->files_base.ends_with("/"));
+  EXPECT_FALSE(first->play_host.empty());
+  EXPECT_EQ(first->play_host.find_first_of(":/"), std::string::npos);
+  EXPECT_EQ(first->play_port, 7777);
+  EXPECT_FALSE(first->block_on_gameplay_mods);
+  EXPECT_NE(first->files_base.data(), second->files_base.data());
+  EXPECT_NE(first->play_host.data(), second->play_host.data());
+  first->play_host = "changed";
+  EXPECT_EQ(*config::endpoints(), *second);
+}
+
+TEST(Endpoints, TextsThatRead) {
+  struct Case {
+    std::string text;
+    config::Endpoints expected;
+  };
+  const std::string base = "files_base = \"https://f.example\"\nplay_host = \"p.example\"\n";
+  const std::vector<Case> cases = {
+      {base + "play_port = 7777\nblock_on_gameplay_mods = false\n",
+       {"https://f.example", "p.example", 7777, false}},
+      {base + "play_port = 7777\nblock_on_gameplay_mods = false\nextra = [1, 2]\n",
+       {"https://f.example", "p.example", 7777, false}},
+      {base + "play_port = 1\n", {"https://f.example", "p.example", 1, false}},
+      {base + "play_port = 0\nblock_on_gameplay_mods = true\n",
+       {"https://f.example", "p.example", 0, true}},
+      {base + "play_port = 65535\nPlay_Port = \"ignored\"\n",
+       {"https://f.example", "p.example", 65535, false}},
+  };
+  for (const Case& c : cases) {
+    const auto got = config::endpoints_from_toml(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text << "\n" << got.error();
+    EXPECT_EQ(*got, c.expected) << c.text;
+  }
+}
+
+TEST(Endpoints, TextsThatFail) {
+  const std::string files = "files_base = \"https://f.example\"\n";
+  const std::string host = "play_host = \"p.example\"\n";
+  const std::string port = "play_port = 7777\n";
+  struct Case {
+    std::string text;
+    std::string reason_part;
+  };
+  const std::vector<Case> cases = {
+      {host + port, "files_base"},
+      {files + port, "play_host"},
+      {files + host, "play_port"},
+      {files + host + "play_port = 70000\n", "play_port"},
+      {files + host + "play_port = -1\n", "play_port"},
+      {files + host + "play_port = \"7777\"\n", "play_port"},
+      {files + host + "play_port = 7777.0\n", "play_port"},
+      {files + "play_host = 5\n" + port, "play_host"},
+      {files + host + port + "block_on_gameplay_mods = \"no\"\n", "block_on_gameplay_mods"},
+      {files + host + port + port, ""},  // a key given twice
+      {files + host + "play_port = \n", ""},
+      {"", "files_base"},
+      // Keys in a sub-table are not top-level keys.
+      {"[servers]\n" + files + host + port, "files_base"},
+  };
+  for (const Case& c : cases) {
+    const auto got = config::endpoints_from_toml(c.text);
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_TRUE(got.error().starts_with(std::string(PREFIX) + ": ")) << got.error();
+    EXPECT_GT(got.error().size(), PREFIX.size() + 2) << "the reader's description follows";
+    EXPECT_NE(got.error().find(c.reason_part), std::string::npos) << got.error();
+  }
+}
+
+}  // namespace
+}  // namespace ruvo

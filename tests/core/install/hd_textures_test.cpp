@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/install.h"
+#include "os/fs.h"
+#include "support/world_fixture.h"
+
+namespace ruvo {
+namespace {
+
+namespace fs = os::fs;
+
+constexpr std::string_view GTA = R"(C:\Games\GTA)";
+constexpr std::string_view PATCHES = R"(C:\Games\GTA\RUVO\config\patches.json)";
+constexpr std::string_view FRESH_ON = R"({
+  "patches": {
+    "gfx.hd_textures": {
+      "enabled": true
+    }
+  },
+  "version": 1
+})";
+
+class HdTexturesTest : public test::WorldTest {
+ protected:
+  void TearDown() override { fs::clear_faults(); }
+};
+
+TEST_F(HdTexturesTest, NoFileReadsOffAndSwitchingOnCreatesTheDocument) {
+  world.write_file(R"(C:\Games\GTA\gta_sa.exe)", "exe");
+  EXPECT_FALSE(install::hd_textures_enabled(GTA));
+  ASSERT_TRUE(install::write_hd_textures(GTA, true));
+  EXPECT_EQ(world.read_file(PATCHES), FRESH_ON);
+  EXPECT_TRUE(install::hd_textures_enabled(GTA));
+  ASSERT_TRUE(install::write_hd_textures(GTA, false));
+  EXPECT_FALSE(install::hd_textures_enabled(GTA));
+}
+
+TEST_F(HdTexturesTest, ReaderAcceptsOnlyTheBooleanTrueOfTheDottedKey) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"patches": {"gfx.hd_textures": {"enabled": true}}})", true},
+      {R"({"patches": {"gfx.hd_textures": {"enabled": true, "x": 1}}, "version": 9})", true},
+      {R"({"patches": {"gfx.hd_textures": {"enabled": false}}})", false},
+      {R"({"patches": {"gfx.hd_textures": {"enabled": "true"}}})", false},
+      {R"({"patches": {"gfx.hd_textures": {"enabled": 1}}})", false},
+      {R"({"patches": {"gfx.hd_textures": {"enabled": null}}})", false},
+      {R"({"patches": {"gfx": {"hd_textures": {"enabled": true}}}})", false},
+      {R"({"patches": {"gfx.hd_textures": true}})", false},
+      {R"({"patches": [{"gfx.hd_textures": {"enabled": true}}]})", false},
+      {R"({"patches": {"gfx.hd_textures": {"enabled": true}}} x)", false},
+      {R"({"patches": {"gfx.hd_textures": {"enabled": true}})", false},
+      {"not json", false},
+      {"", false},
+  };
+  for (const auto& [text, want] : cases) {
+    world.write_file(PATCHES, text);
+    EXPECT_EQ(install::hd_textures_enabled(GTA), want) << text;
+  }
+}
+
+TEST_F(HdTexturesTest, WriteKeepsOtherMembersAndReplacesTheSwitchObject) {
+  world.write_file(PATCHES, R"({"version": 3, "z": [1, 2.50, 1e3],
+    "patches": {"other": {"x": 18446744073709551615}, "gfx.hd_textures": {"enabled": false, "quality": "ultra"}}})");
+  ASSERT_TRUE(install::write_hd_textures(GTA, true));
+  EXPECT_EQ(world.read_file(PATCHES), R"({
+  "patches": {
+    "gfx.hd_textures": {
+      "enabled": true
+    },
+    "other": {
+      "x": 18446744073709551615
+    }
+  },
+  "version": 3,
+  "z": [
+    1,
+    2.50,
+    1e3
+  ]
+})");
+}
+
+TEST_F(HdTexturesTest, DamagedOrForeignDocumentsAreReplaced) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json", std::string(FRESH_ON)},
+      {"[1, 2]", std::string(FRESH_ON)},
+      {"\"text\"", std::string(FRESH_ON)},
+      {R"({"patches": 5, "keep": true})", R"({
+  "keep": true,
+  "patches": {
+    "gfx.hd_textures": {
+      "enabled": true
+    }
+  }
+})"},
+  };
+  for (const auto& [before, after] : cases) {
+    world.write_file(PATCHES, before);
+    ASSERT_TRUE(install::write_hd_textures(GTA, true)) << before;
+    EXPECT_EQ(world.read_file(PATCHES), after) << before;
+  }
+}
+
+TEST_F(HdTexturesTest, FailuresComeBackAsTextsAndLeaveTheFileAlone) {
+  const std::string original = R"({"patches": {"mine": 1}})";
+  struct Case {
+    fs::FaultOp op;
+    std::string path;
+    std::int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {fs::FaultOp::Open, std::string(PATCHES), os::win::ERROR_SHARING_VIOLATION},  // locked
+      {fs::FaultOp::Read, std::string(PATCHES), os::win::ERROR_ACCESS_DENIED},
+      {fs::FaultOp::CreateDir, R"(C:\Games\GTA\RUVO\config)", os::win::ERROR_ACCESS_DENIED},
+      {fs::FaultOp::Write, std::string(PATCHES), os::win::ERROR_ACCESS_DENIED},
+      // The disk fills up half-way through writing the new text.
+      {fs::FaultOp::Write, std::string(PATCHES) + ".tmp", os::win::ERROR_DISK_FULL},
+  };
+  for (const auto& c : cases) {
+    world.write_file(PATCHES, original);
+    fs::inject_fault(c.op, c.path, c.code, -1);
+    auto written = install::write_hd_textures(GTA, true);
+    fs::clear_faults();
+    ASSERT_FALSE(written) << c.path;
+    EXPECT_EQ(written.error(), os::IoError::from_code(c.code).text());
+    EXPECT_EQ(world.read_file(PATCHES), original);
+    EXPECT_FALSE(fs::exists(std::string(PATCHES) + ".tmp"));
+  }
+  // A locked file reads as off.
+  world.write_file(PATCHES, FRESH_ON);
+  fs::inject_fault(fs::FaultOp::Open, PATCHES, os::win::ERROR_SHARING_VIOLATION, 1);
+  EXPECT_FALSE(install::hd_textures_enabled(GTA));
+}
+
+TEST_F(HdTexturesTest, CommandNeedsAFolderThatHoldsTheGame) {
+  const std::string guard = "GTA 폴더를 먼저 고르세요.";
+  auto none = commands::set_hd_textures(std::nullopt, true);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), guard);
+  auto without_game = commands::set_hd_textures(std::string(GTA), true);
+  ASSERT_FALSE(without_game);
+  EXPECT_EQ(without_game.error(), guard);
+  EXPECT_FALSE(fs::exists(PATCHES));
+  world.write_file(R"(C:\Games\GTA\gta_sa.exe)", "exe");
+  ASSERT_TRUE(commands::set_hd_textures(std::string(GTA), true));
+  EXPECT_TRUE(install::hd_textures_enabled(GTA));
+}
+
+}  // namespace
+}  // namespace ruvo

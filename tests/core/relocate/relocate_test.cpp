@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/fs.h"
+#include "relocate/relocate.h"
+#include "support/recording_sink.h"
+#include "support/world_fixture.h"
+
+namespace ruvo {
+namespace {
+
+namespace fs = os::fs;
+using namespace std::chrono_literals;
+
+TEST(DriveRoot, Table) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"d:/games", "D:\\"},
+      {R"(\\?\C:\Games)", "C:\\"},
+      {R"(C:\Games\GTA)", "C:\\"},
+      {"e:", "E:\\"},
+      {R"(\\server\share)", std::nullopt},
+      {R"(\\?\UNC\server\share\x)", std::nullopt},
+      {"games\\gta", std::nullopt},
+      {"1:\\x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(relocate::drive_root(path), want) << path;
+}
+
+TEST(SameDrive, Table) {
+  EXPECT_TRUE(relocate::same_drive(R"(C:\a)", "c:/b"));
+  EXPECT_TRUE(relocate::same_drive(R"(\\?\D:\a)", R"(d:\b)"));
+  EXPECT_FALSE(relocate::same_drive(R"(C:\a)", R"(D:\a)"));
+  EXPECT_FALSE(relocate::same_drive(R"(\\server\share\a)", R"(\\server\share\b)"));
+  EXPECT_FALSE(relocate::same_drive("relative", "relative"));
+  EXPECT_TRUE(relocate::same_path(R"(C:\Games\GTA\)", "c:/games/gta"));
+  EXPECT_EQ(relocate::part_path(R"(C:\Games\GTA San Andreas)"), R"(C:\Games\GTA San Andreas.part)");
+  EXPECT_EQ(relocate::part_path(R"(C:\Games\GTA\)"), R"(C:\Games\GTA.part)");
+}
+
+TEST(ClassifyLocation, FirstMatchWins) {
+  struct Case {
+    std::string folder;
+    std::optional<std::string> profile;
+    std::vector<std::string> known;
+    bool writable;
+    std::optional<std::string_view> want;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Users\\민수\\GTA", "C:\\Users\\민수", {}, true, "non_ascii"},
+      {R"(C:\Users\A\OneDrive\Games\GTA)", R"(C:\Users\A)", {}, true, "onedrive"},
+      {R"(C:\Program Files (x86)\GTA)", std::nullopt, {}, true, std::nullopt},
+      {R"(C:\Program Files (x86)\GTA)", std::nullopt, {}, false, "program_files"},
+      {R"(C:\Users\A\Downloads\GTA)", R"(C:\Users\A)", {}, true, "user_folder"},
+      {R"(c:/users/a/desktop/GTA)", R"(C:\Users\A\)", {}, true, "user_folder"},
+      {R"(C:\Users\A\Documents)", R"(C:\Users\A)", {}, true, "user_folder"},
+      {R"(C:\Users\A\DesktopGames\GTA)", R"(C:\Users\A)", {}, true, std::nullopt},
+      {R"(D:\Docs\GTA)", std::nullopt, {R"(D:\Docs)", ""}, true, "user_folder"},
+      {R"(C:\Users\A\Music\GTA)", std::nullopt, {R"(C:\Users\A\Music)"}, false, "user_folder"},
+      {R"(C:\Games\GTA)", R"(C:\Users\A)", {R"(C:\Users\A\Pictures)"}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relocate::classify_location(c.folder, c.profile, c.known, c.writable), c.want) << c.folder;
+  }
+}
+
+TEST(SuggestTarget, Table) {
+  struct Case {
+    std::string what;
+    std::string gta;
+    std::map<std::string, std::uint64_t> free;  // by root; missing: no answer
+    std::set<std::string> existing;
+    std::optional<std::string> want;
+    std::vector<std::string> queried;
+  };
+  std::set<std::string> all_taken;
+  all_taken.insert(R"(C:\Games\GTA San Andreas)");
+  for (int i = 2; i <= 99; ++i) all_taken.insert(fmt::format(R"(C:\Games\GTA San Andreas {})", i));
+  const std::vector<Case> cases = {
+      {"other drive, C: roomy", R"(D:\Games\GTA)", {{"C:\\", 5000}}, {}, R"(C:\Games\GTA San Andreas)", {"C:\\"}},
+      {"on C:, first name taken", R"(C:\Users\A\Desktop\GTA)", {}, {R"(C:\Games\GTA San Andreas)"},
+       R"(C:\Games\GTA San Andreas 2)", {}},
+      {"stale work folder skipped", R"(C:\Users\A\GTA)", {}, {R"(C:\Games\GTA San Andreas.part)"},
+       R"(C:\Games\GTA San Andreas 2)", {}},
+      {"C: too small", R"(D:\Program Files\GTA)", {{"C:\\", 1499}}, {}, R"(D:\Games\GTA San Andreas)", {"C:\\"}},
+      {"C: just enough", R"(D:\Program Files\GTA)", {{"C:\\", 1500}}, {}, R"(C:\Games\GTA San Andreas)", {"C:\\"}},
+      {"C: unknown is kept", R"(d:\GTA)", {}, {}, R"(C:\Games\GTA San Andreas)", {"C:\\"}},
+      {"every name on C: taken", R"(C:\GTA)", {}, all_taken, std::nullopt, {}},
+      {"UNC folder tries C: only", R"(\\nas\games\GTA)", {{"C:\\", 10}}, {}, std::nullopt, {"C:\\"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> queried;
+    const auto free = [&](std::string_view root) -> std::optional<std::uint64_t> {
+      queried.emplace_back(root);
+      const auto it = c.free.find(std::string(root));
+      return it == c.free.end() ? std::nullopt : std::optional(it->second);
+    };
+    const auto exists = [&](std::string_view path) { return c.existing.contains(std::string(path)); };
+    EXPECT_EQ(relocate::suggest_target(c.gta, 1000, free, exists), c.want) << c.what;
+    EXPECT_EQ(queried, c.queried) << c.what;
+  }
+}
+
+// A GTA folder with nested files, an empty folder and a nested empty folder.
+const std::map<std::string, std::string> TREE = {
+    {R"(gta_sa.exe)", std::string(70'000, 'e')},
+    {R"(a.txt)", "top"},
+    {R"(a\b.txt)", "nested"},
+    {R"(a-b\c)", "dash"},
+    {R"(data\script\main.scm)", std::string(5000, 's')},
+};
+const std::vector<std::string> EMPTY_FOLDERS = {"empty", R"(models\empty inside)"};
+
+class RelocateTest : public ::testing::Test {
+ protected:
+  RelocateTest() : world("cd") {}
+  void TearDown() override { fs::clear_faults(); }
+
+  void make_tree(std::string_view root) {
+    for (const auto& [rel, bytes] : TREE) world.write_file(fs::join(root, rel), bytes);
+    for (const auto& rel : EMPTY_FOLDERS) ASSERT_TRUE(fs::create_dir_all(fs::join(root, rel)));
+  }
+  // Every file with its bytes and every folder, relative.
+  std::map<std::string, std::string> snapshot(std::string_view root) {
+    std::map<std::string, std::string> out;
+    std::vector<std::string> stack{""};
+    while (!stack.empty()) {
+      const std::string folder = stack.back();
+      stack.pop_back();
+      auto entries = fs::read_dir(folder.empty() ? std::string(root) : fs::join(root, folder));
+      if (!entries) return {};
+      for (const auto& e : *entries) {
+        const std::string rel = folder.empty() ? e.name : folder + "\\" + e.name;
+        if (e.metadata.is_reparse_point) {
+          out[rel] = "<link>";
+        } else if (e.metadata.is_dir) {
+          out[rel] = "<dir>";
+          stack.push_back(rel);
+        } else {
+          out[rel] = world.read_file(fs::join(root, rel));
+        }
+      }
+    }
+    return out;
+  }
+
+  test::TempWorld world;
+};
+
+TEST_F(RelocateTest, ListingIsSortedComponentWiseAndHasNoFolders) {
+  make_tree(R"(C:\GTA)");
+  auto files = relocate::list_files(R"(C:\GTA)");
+  ASSERT_TRUE(files) << files.error().text();
+  const std::vector<relocate::ListedFile> want = {
+      {R"(a\b.txt)", 6}, {R"(a-b\c)", 4}, {"a.txt", 3}, {R"(data\script\main.scm)", 5000}, {"gta_sa.exe", 70'000}};
+  EXPECT_EQ(*files, want);
+}
+
+TEST_F(RelocateTest, SameDriveMoveIsOneRename) {
+  make_tree(R"(C:\Users\A\GTA)");
+  const auto before = snapshot(R"(C:\Users\A\GTA)");
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  auto moved = relocate::move_tree(R"(C:\Users\A\GTA)", R"(C:\Games\GTA San Andreas)", true,
+                                   [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); });
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_FALSE(moved->copied);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(snapshot(R"(C:\Games\GTA San Andreas)"), before);
+  EXPECT_FALSE(fs::exists(R"(C:\Users\A\GTA)"));
+}
+
+TEST_F(RelocateTest, CrossDriveCopyKeepsEmptyFoldersAndTheSource) {
+  make_tree(R"(D:\Games\GTA)");
+  const auto before = snapshot(R"(D:\Games\GTA)");
+  ASSERT_EQ(before.at("empty"), "<dir>");
+  test::RecordingSink sink;
+  commands::RelocateProgress state(sink);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  auto moved = relocate::move_tree(R"(D:\Games\GTA)", R"(C:\Games\GTA San Andreas)", false,
+                                   [&](std::uint64_t d, std::uint64_t t) {
+                                     calls.emplace_back(d, t);
+                                     commands::emit_relocate_progress(state, d, t);
+                                   });
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_TRUE(moved->copied);
+  EXPECT_EQ(snapshot(R"(C:\Games\GTA San Andreas)"), before);
+  EXPECT_EQ(snapshot(R"(D:\Games\GTA)"), before);
+  EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
+
+  std::uint64_t total = 0;
+  for (const auto& [rel, bytes] : TREE) total += bytes.size();
+  ASSERT_EQ(calls.size(), TREE.size() + 1);
+  EXPECT_EQ(calls.front(), std::make_pair(std::uint64_t{0}, total));
+  EXPECT_EQ(calls.back(), std::make_pair(total, total));
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
+  // The copy is quick: the first event and the final one, whatever came between.
+  const auto events = sink.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().payload.dump(), fmt::format(R"({{"done":0,"total":{}}})", total));
+  EXPECT_EQ(events.back().payload.dump(), fmt::format(R"({{"done":{0},"total":{0}}})", total));
+  for (const auto& e : events) EXPECT_EQ(e.name, "relocate://progress");
+}
+
+TEST_F(RelocateTest, FailedRenameFallsBackToCopy) {
+  make_tree(R"(C:\GTA)");
+  const auto before = snapshot(R"(C:\GTA)");
+  fs::inject_fault(fs::FaultOp::Rename, R"(C:\GTA)", os::win::ERROR_SHARING_VIOLATION, 1);
+  auto moved = relocate::move_tree(R"(C:\GTA)", R"(C:\Games\GTA San Andreas)", true, {});
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_TRUE(moved->copied);
+  EXPECT_EQ(snapshot(R"(C:\Games\GTA San Andreas)"), before);
+  EXPECT_EQ(snapshot(R"(C:\GTA)"), before);
+}
+
+TEST_F(RelocateTest, RefusalsTouchNothing) {
+  make_tree(R"(D:\GTA)");
+  world.write_file(R"(D:\outside\keep.txt)", "outside");
+  ASSERT_TRUE(fs::create_dir_all(R"(D:\GTA\modloader)"));
+  ASSERT_TRUE(fs::create_symlink(R"(D:\outside)", R"(D:\GTA\modloader\linked)"));
+  const auto before = snapshot(R"(D:\GTA)");
+
+  auto linked = relocate::move_tree(R"(D:\GTA)", R"(D:\Games\GTA San Andreas)", true, {});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().text(), R"(link in the GTA folder: modloader\linked)");
+  EXPECT_FALSE(fs::exists(R"(D:\Games)"));
+
+  ASSERT_TRUE(fs::remove_file(R"(D:\GTA\modloader\linked)"));
+  world.write_file(R"(C:\Games\GTA San Andreas\old.txt)", "old");
+  auto taken = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().text(), "target exists");
+  EXPECT_EQ(taken.error().kind, os::ErrorKind::AlreadyExists);
+  EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
+  EXPECT_EQ(world.read_file(R"(C:\Games\GTA San Andreas\old.txt)"), "old");
+
+  auto expected = before;
+  expected.erase(R"(modloader\linked)");
+  EXPECT_EQ(snapshot(R"(D:\GTA)"), expected);
+}
+
+TEST_F(RelocateTest, FailedCopyRemovesTheWorkFolderAndKeepsTheSource) {
+  make_tree(R"(D:\GTA)");
+  const auto before = snapshot(R"(D:\GTA)");
+  fs::inject_fault(fs::FaultOp::Write, R"(C:\Games\GTA San Andreas.part\data\script\main.scm)",
+                   os::win::ERROR_DISK_FULL, 1);
+  auto moved = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().code, os::win::ERROR_DISK_FULL);
+  EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
+  EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas)"));
+  EXPECT_EQ(snapshot(R"(D:\GTA)"), before);
+}
+
+TEST_F(RelocateTest, StaleWorkFolderIsRemovedWithoutFollowingLinks) {
+  make_tree(R"(D:\GTA)");
+  const auto before = snapshot(R"(D:\GTA)");
+  world.write_file(R"(C:\precious\save.dat)", "save");
+  world.write_file(R"(C:\Games\GTA San Andreas.part\half.bin)", "half");
+  ASSERT_TRUE(fs::create_symlink(R"(C:\precious)", R"(C:\Games\GTA San Andreas.part\link)"));
+  auto moved = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_EQ(snapshot(R"(C:\Games\GTA San Andreas)"), before);
+  EXPECT_EQ(world.read_file(R"(C:\precious\save.dat)"), "save");
+  EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
+}
+
+TEST(RelocateProgress, ThrottledToOnePer150MsPlusTheLast) {
+  test::RecordingSink sink;
+  commands::RelocateProgress state(sink);
+  const auto t0 = std::chrono::steady_clock::time_point{} + 10s;
+  const std::vector<std::tuple<std::chrono::milliseconds, std::uint64_t, bool>> steps = {
+      {0ms, 0, true},      {50ms, 10, false},  {149ms, 20, false}, {150ms, 30, true},
+      {200ms, 40, false},  {299ms, 50, false}, {310ms, 60, true},  {320ms, 100, true},
+  };
+  std::vector<std::string> want;
+  for (const auto& [at, done, emitted] : steps) {
+    commands::emit_relocate_progress(state, done, 100, t0 + at);
+    if (emitted) want.push_back(fmt::format(R"({{"done":{},"total":100}})", done));
+  }
+  std::vector<std::string> got;
+  for (const auto& e : sink.events()) got.push_back(e.payload.dump());
+  EXPECT_EQ(got, want);
+
+  test::RecordingSink closed(false);  // a failed emission changes nothing
+  commands::RelocateProgress closed_state(closed);
+  commands::emit_relocate_progress(closed_state, 0, 1, t0);
+  commands::emit_relocate_progress(closed_state, 1, 1, t0 + 1ms);
+  EXPECT_EQ(closed.events().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ruvo

@@ -1,0 +1,121 @@
+// Fault hooks: injected failures, their expiry, their matching, and hooks handed to a
+// child process through RUVO_FS_FAULTS.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "os/fs.h"
+#include "support/world_fixture.h"
+
+namespace ruvo::os::fs {
+namespace {
+
+class FsFaults : public test::WorldTest {};
+
+// 0 for success, else the Windows code (-1 when there is none).
+template <class T>
+std::int32_t code_of(const IoResult<T>& r) {
+  return r ? 0 : r.error().code.value_or(-1);
+}
+
+TEST_F(FsFaults, HooksFailTheMatchingOperationForTheirCount) {
+  world.write_file("C:\\game\\gta_sa.exe", "exe");
+
+  inject_fault(FaultOp::Open, "C:\\game\\gta_sa.exe", win::ERROR_SHARING_VIOLATION, 2);
+  EXPECT_EQ(code_of(File::open("C:\\game\\gta_sa.exe", OpenMode::Read)), win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(code_of(read("C:\\game\\gta_sa.exe")), win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(read("C:\\game\\gta_sa.exe").value_or(""), "exe");  // used up
+
+  inject_fault(FaultOp::Write, "C:\\game\\gta_sa.exe", win::ERROR_DISK_FULL);
+  auto file = File::open("C:\\game\\gta_sa.exe", OpenMode::ReadWrite);
+  ASSERT_TRUE(file);
+  auto full = file->write_all("new");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().text(), "There is not enough space on the disk. (os error 112)");
+  EXPECT_TRUE(file->write_all("new"));
+
+  inject_fault(FaultOp::Remove, "C:\\game\\gta_sa.exe", win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(code_of(remove_file("C:\\game\\gta_sa.exe")), win::ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(exists("C:\\game\\gta_sa.exe"));
+  EXPECT_TRUE(remove_file("C:\\game\\gta_sa.exe"));
+}
+
+TEST_F(FsFaults, HooksMatchByComparisonKeyAndOperation) {
+  world.write_file("C:\\Dir\\File.txt", "x");
+  // Case, separators and a trailing separator do not matter.
+  inject_fault(FaultOp::Metadata, "c:/dir/FILE.TXT/", win::ERROR_ACCESS_DENIED, -1);
+  EXPECT_EQ(code_of(metadata("C:\\Dir\\File.txt")), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(code_of(symlink_metadata("\\\\?\\C:\\Dir\\File.txt")), win::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(exists("C:\\Dir\\File.txt"));
+  EXPECT_EQ(code_of(metadata("C:\\Dir\\File.txt")), win::ERROR_ACCESS_DENIED);  // no count: stays
+  // Other operations and other paths are not affected.
+  EXPECT_EQ(read("C:\\Dir\\File.txt").value_or(""), "x");
+  EXPECT_TRUE(metadata("C:\\Dir"));
+  clear_faults();
+  EXPECT_TRUE(exists("C:\\Dir\\File.txt"));
+
+  // Rename hooks hold for either side; create-folder hooks for create_dir and create_dir_all.
+  inject_fault(FaultOp::Rename, "C:\\Dir\\target.txt", win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(code_of(rename("C:\\Dir\\File.txt", "C:\\Dir\\target.txt")), win::ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(exists("C:\\Dir\\File.txt"));
+  inject_fault(FaultOp::CreateDir, "C:\\New", win::ERROR_ACCESS_DENIED, 2);
+  EXPECT_EQ(code_of(create_dir("C:\\New")), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(code_of(create_dir_all("C:\\New")), win::ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(create_dir_all("C:\\New"));
+
+  // Any fails every operation on the path.
+  inject_fault(FaultOp::Any, "C:\\Dir\\File.txt", win::ERROR_LOCK_VIOLATION, 3);
+  EXPECT_EQ(code_of(read("C:\\Dir\\File.txt")), win::ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(code_of(write("C:\\Dir\\File.txt", "y")), win::ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(code_of(remove_file("C:\\Dir\\File.txt")), win::ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(read("C:\\Dir\\File.txt").value_or(""), "x");
+}
+
+TEST_F(FsFaults, CountedHooksAreSharedSafelyBetweenThreads) {
+  world.write_file("C:\\shared.txt", "x");
+  inject_fault(FaultOp::Read, "C:\\shared.txt", win::ERROR_SHARING_VIOLATION, 100);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&failures] {
+      for (int i = 0; i < 50; ++i) {
+        if (!read("C:\\shared.txt")) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 100);
+}
+
+std::string run_probe(const std::string& path) {
+  const std::string command = std::string("'") + RUVO_TEST_BIN_DIR + "/fs_fault_probe' '" + path + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  std::string out;
+  std::array<char, 256> buffer{};
+  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe)) out += buffer.data();
+  ::pclose(pipe);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(FsFaults, ChildProcessesTakeHooksFromTheEnvironment) {
+  world.set_env("RUVO_FS_FAULTS",
+                "write:112:1:C:\\probe.txt;bogus;open:x:1:C:\\fine.txt;open:32:1:c:/Other.txt");
+  EXPECT_EQ(run_probe("C:\\probe.txt"), "There is not enough space on the disk. (os error 112)");
+  EXPECT_EQ(run_probe("C:\\other.txt"),
+            "The process cannot access the file because it is being used by another process. "
+            "(os error 32)");
+  EXPECT_EQ(run_probe("C:\\fine.txt"), "ok");
+  EXPECT_EQ(world.read_file("C:\\fine.txt"), "probe");
+  // Without the variable the same write goes through.
+  world.set_env("RUVO_FS_FAULTS", std::nullopt);
+  EXPECT_EQ(run_probe("C:\\probe.txt"), "ok");
+}
+
+}  // namespace
+}  // namespace ruvo::os::fs

@@ -1,0 +1,126 @@
+// Path texts: drive resolution through the world and the Windows text helpers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "os/fs.h"
+#include "os/world.h"
+#include "support/world_fixture.h"
+
+namespace ruvo::os::fs {
+namespace {
+
+using test::TempWorld;
+
+TEST(FsPaths, DrivesResolveThroughTheWorldsDriveTable) {
+  TempWorld world("cd");
+  const std::string c = world.root() + "/drive_c";
+  const std::string d = world.root() + "/drive_d";
+  struct Case {
+    const char* path;
+    std::string native;
+  };
+  const Case cases[] = {
+      {"C:\\Games\\GTA San Andreas\\gta_sa.exe", c + "/Games/GTA San Andreas/gta_sa.exe"},
+      {"c:/Games/x.txt", c + "/Games/x.txt"},
+      {"C:\\", c},
+      {"C:", c},
+      {"D:\\a\\\\b\\", d + "/a/b"},
+      {"\\\\?\\D:\\a\\b", d + "/a/b"},
+      {"C:\\a\\.\\b\\..\\c", c + "/a/c"},
+      {"C:\\..\\..\\escape", c + "/escape"},  // ".." stops at the drive root
+      {"relative\\dir\\file", "relative/dir/file"},
+      {"/usr/share/x", "/usr/share/x"},
+  };
+  for (const auto& tc : cases) {
+    auto native = native_path(tc.path);
+    ASSERT_TRUE(native) << tc.path << ": " << native.error().text();
+    EXPECT_EQ(*native, tc.native) << tc.path;
+  }
+  // The drive folder really is the one the table names: a file written natively is seen.
+  world.write_file("D:\\seen.txt", "d");
+  EXPECT_EQ(read("d:\\seen.txt").value_or("?"), "d");
+}
+
+TEST(FsPaths, UnreachablePathsFailWithWindowsCodes) {
+  TempWorld world("c");
+  struct Case {
+    const char* path;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"E:\\file.txt", win::ERROR_PATH_NOT_FOUND},  // no such drive
+      {"", win::ERROR_PATH_NOT_FOUND},
+      {"\\\\server\\share\\file", win::ERROR_BAD_NETPATH},
+      {"\\\\?\\UNC\\server\\share\\file", win::ERROR_BAD_NETPATH},
+      {"C:\\a\\b?.txt", win::ERROR_INVALID_NAME},
+      {"C:\\a\\b:stream", win::ERROR_INVALID_NAME},
+  };
+  for (const auto& tc : cases) {
+    auto native = native_path(tc.path);
+    ASSERT_FALSE(native) << tc.path;
+    EXPECT_EQ(native.error().code, tc.code) << tc.path;
+    // Every operation reports the same code for such a path.
+    auto read_back = read(tc.path);
+    ASSERT_FALSE(read_back) << tc.path;
+    EXPECT_EQ(read_back.error().code, tc.code) << tc.path;
+  }
+}
+
+TEST(FsPaths, DriveTableEntriesMayBePlainFolders) {
+  TempWorld world("");
+  const std::string folder = world.root() + "/drives/z:";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  EXPECT_EQ(world::drive_folder('Z'), folder);
+  EXPECT_EQ(world::drive_folder('c'), std::nullopt);
+  EXPECT_EQ(world::drive_folder('1'), std::nullopt);
+  EXPECT_EQ(world::root(), world.root());
+}
+
+TEST(FsPaths, DefaultWorldIsCreatedWithDriveC) {
+  TempWorld world("");
+  world.set_env("RUVO_WORLD", std::nullopt);
+  world.set_env("XDG_DATA_HOME", world.root() + "/data");
+  const std::string expected_root = world.root() + "/data/ruvo-world";
+  EXPECT_EQ(world::root(), expected_root);
+  auto c = world::drive_folder('c');
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, expected_root + "/drive_c");
+  ASSERT_TRUE(write("C:\\hello.txt", "hi"));
+  EXPECT_EQ(world.read_file("C:\\hello.txt"), "hi");
+
+  world.set_env("XDG_DATA_HOME", std::nullopt);
+  world.set_env("HOME", world.root() + "/home");
+  EXPECT_EQ(world::root(), world.root() + "/home/.local/share/ruvo-world");
+}
+
+TEST(FsPaths, TextHelpersFollowWindowsRules) {
+  struct Case {
+    const char* path;
+    const char* parent;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"C:\\a\\b", "C:\\a", "b"},
+      {"C:\\a\\b\\", "C:\\a", "b"},
+      {"C:\\a", "C:\\", "a"},
+      {"C:\\", "", ""},
+      {"C:/a/b.txt", "C:/a", "b.txt"},
+      {"\\\\?\\C:\\x\\y", "\\\\?\\C:\\x", "y"},
+      {"\\\\server\\share\\f", "\\\\server\\share\\", "f"},
+      {"a\\b", "a", "b"},
+      {"a", "", "a"},
+      {"/home/u/.config", "/home/u", ".config"},
+      {"", "", ""},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(parent(tc.path), tc.parent) << tc.path;
+    EXPECT_EQ(file_name(tc.path), tc.name) << tc.path;
+  }
+  EXPECT_EQ(join("C:\\Games", "GTA"), "C:\\Games\\GTA");
+  EXPECT_EQ(join("C:\\", "GTA"), "C:\\GTA");
+  EXPECT_EQ(join("/home/u/", "x"), "/home/u/x");
+  EXPECT_EQ(join("", "x"), "x");
+}
+
+}  // namespace
+}  // namespace ruvo::os::fs

@@ -1,0 +1,237 @@
+// The stand-in PowerShell. It accepts exactly -NoProfile -NonInteractive -EncodedCommand
+// <Base64 of a UTF-16LE script>, appends the decoded script to "powershell.log.jsonl" in
+// the world, and carries out the one script form the launcher sends:
+//   $p=Start-Process -FilePath reg.exe|robocopy.exe -ArgumentList '<args>' ... ; exit $p.ExitCode
+// reg.exe add/delete of a value (with /reg:64 or /reg:32 and /f) changes the registry
+// store; robocopy.exe "src" "dst" /E /XC /XN /XO ... copies the files missing at the target.
+// The exit code is the elevated program's. With "powershell_exit_code" in the world's
+// facts it exits with that code and changes nothing (the player declined the prompt).
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "os/fs.h"
+#include "os/process.h"
+#include "os/registry.h"
+#include "os/world.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = ruvo::os::fs;
+namespace reg = ruvo::os::registry;
+
+std::optional<std::string> base64_decode(std::string_view in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (in.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = in[i + static_cast<std::size_t>(k)];
+      if (c == '=' && i + 4 == in.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+      } else if (pad > 0 || (v[k] = val(c)) < 0) {
+        return std::nullopt;
+      }
+    }
+    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out.push_back(static_cast<char>((n >> 16) & 0xFF));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+  }
+  return out;
+}
+
+void put_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::optional<std::string> utf16le_to_utf8(std::string_view bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t u = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      char32_t lo = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    put_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+  }
+  return out;
+}
+
+json facts() {
+  std::ifstream in(ruvo::os::world::root() + "/facts.json");
+  if (!in) return json::object();
+  json j = json::parse(in, nullptr, false);
+  return j.is_object() ? j : json::object();
+}
+
+// The text of `-FilePath X` and of the single-quoted `-ArgumentList '...'` ('' is ').
+bool parse_script(const std::string& s, std::string& program, std::string& args) {
+  const std::string fp = "Start-Process -FilePath ";
+  auto p = s.find(fp);
+  if (p == std::string::npos) return false;
+  std::size_t i = p + fp.size();
+  std::size_t end;
+  if (i < s.size() && (s[i] == '\'' || s[i] == '"')) {
+    end = s.find(s[i], i + 1);
+    if (end == std::string::npos) return false;
+    program = s.substr(i + 1, end - i - 1);
+    ++end;
+  } else {
+    end = s.find(' ', i);
+    if (end == std::string::npos) return false;
+    program = s.substr(i, end - i);
+  }
+  // reg.exe and robocopy.exe may be named by their full path in the system folder.
+  if (auto slash = program.find_last_of("\\/"); slash != std::string::npos) program = program.substr(slash + 1);
+  const std::string al = "-ArgumentList '";
+  auto a = s.find(al, end);
+  if (a == std::string::npos) return false;
+  i = a + al.size();
+  args.clear();
+  while (i < s.size()) {
+    if (s[i] == '\'') {
+      if (i + 1 < s.size() && s[i + 1] == '\'') {
+        args.push_back('\'');
+        i += 2;
+        continue;
+      }
+      return s.find("exit $p.ExitCode", i) != std::string::npos;
+    }
+    args.push_back(s[i++]);
+  }
+  return false;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// reg.exe add|delete "ROOT\key" /v "name" [/t REG_SZ /d "data"] /f [/reg:64|/reg:32]
+int run_reg(const std::vector<std::string>& a) {
+  if (a.size() < 2) return 1;
+  std::string op = a[0], full = a[1];
+  std::string name, data, type;
+  bool force = false, have_data = false, have_name = false;
+  reg::View view = reg::View::Default;
+  for (std::size_t i = 2; i < a.size(); ++i) {
+    if (iequal(a[i], "/v") && i + 1 < a.size()) name = a[++i], have_name = true;
+    else if (iequal(a[i], "/t") && i + 1 < a.size()) type = a[++i];
+    else if (iequal(a[i], "/d") && i + 1 < a.size()) data = a[++i], have_data = true;
+    else if (iequal(a[i], "/f")) force = true;
+    else if (iequal(a[i], "/reg:64")) view = reg::View::Wow64_64;
+    else if (iequal(a[i], "/reg:32")) view = reg::View::Wow64_32;
+    else return 1;
+  }
+  if (!force || !have_name) return 1;
+  auto slash = full.find('\\');
+  std::string root = full.substr(0, slash);
+  std::string key = slash == std::string::npos ? "" : full.substr(slash + 1);
+  reg::Hive hive;
+  if (iequal(root, "HKLM") || iequal(root, "HKEY_LOCAL_MACHINE")) hive = reg::Hive::LocalMachine;
+  else if (iequal(root, "HKCU") || iequal(root, "HKEY_CURRENT_USER")) hive = reg::Hive::CurrentUser;
+  else return 1;
+  if (iequal(op, "add")) {
+    if (!have_data || !(type.empty() || iequal(type, "REG_SZ"))) return 1;
+    return reg::set_value(hive, view, key, name, reg::Value::sz(data)) ? 0 : 1;
+  }
+  if (iequal(op, "delete")) return reg::delete_value(hive, view, key, name) ? 0 : 1;
+  return 1;
+}
+
+// Copies what is missing at the target; robocopy's codes: 0 nothing copied, 1 copied,
+// 8 some copies failed, 16 a fatal error (no source).
+int copy_tree(const std::string& src, const std::string& dst, int& copied, bool& failed) {
+  auto entries = fs::read_dir(src);
+  if (!entries) return 16;
+  if (!fs::is_dir(dst) && !fs::create_dir_all(dst)) {
+    failed = true;
+    return 0;
+  }
+  for (const auto& e : *entries) {
+    std::string from = fs::join(src, e.name), to = fs::join(dst, e.name);
+    if (e.metadata.is_dir) {
+      copy_tree(from, to, copied, failed);
+    } else if (!fs::exists(to)) {
+      if (fs::copy_file(from, to)) ++copied;
+      else failed = true;
+    }
+  }
+  return 0;
+}
+
+int run_robocopy(const std::vector<std::string>& a) {
+  if (a.size() < 2) return 16;
+  int copied = 0;
+  bool failed = false;
+  if (copy_tree(a[0], a[1], copied, failed) == 16) return 16;
+  if (failed) return 8;
+  return copied > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  json entry{{"argv", args}};
+  if (args.size() != 4 || args[0] != "-NoProfile" || args[1] != "-NonInteractive" || args[2] != "-EncodedCommand") {
+    std::cerr << "standin powershell: unexpected arguments\n";
+    return 1;
+  }
+  auto bytes = base64_decode(args[3]);
+  auto script = bytes ? utf16le_to_utf8(*bytes) : std::nullopt;
+  entry["script"] = script ? json(*script) : json(nullptr);
+  {
+    std::ofstream log(ruvo::os::world::root() + "/powershell.log.jsonl", std::ios::app);
+    log << entry.dump() << "\n";
+  }
+  if (!script) return 1;
+  json f = facts();
+  if (auto code = f.find("powershell_exit_code"); code != f.end() && code->is_number_integer()) return code->get<int>();
+  std::string program, arglist;
+  if (!parse_script(*script, program, arglist)) return 1;
+  auto split = ruvo::os::process::split_command_line(program + " " + arglist);
+  std::vector<std::string> prog_args(split.begin() + 1, split.end());
+  if (iequal(program, "reg.exe")) return run_reg(prog_args);
+  if (iequal(program, "robocopy.exe")) return run_robocopy(prog_args);
+  return 1;
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Serves the embedded page on loopback with asset_server and runs the page's own tests
+# (headless Chromium) against it.
+#   run_page_tests.sh <asset_server> <ui folder>
+set -euo pipefail
+server=$1
+ui=$2
+out=$(mktemp)
+"$server" >"$out" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$out"' EXIT
+port=
+for _ in $(seq 100); do
+  port=$(head -n1 "$out" | tr -dc 0-9)
+  [ -n "$port" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "run_page_tests: asset_server did not report its port" >&2
+  exit 1
+fi
+export RUVO_PAGE_URL="http://127.0.0.1:$port/"
+cd "$ui"
+node --test tests/

@@ -1,0 +1,105 @@
+// Small helpers shared by the root view and the panels.
+
+export function error_text(e) {
+  return typeof e === 'string' ? e : String(e);
+}
+
+const NAME_RE = /^[A-Za-z0-9_\[\].$@=()]{3,24}$/;
+export function is_valid_name(name) {
+  return typeof name === 'string' && NAME_RE.test(name);
+}
+
+export function maintenance_text(news) {
+  return news?.maintenance ? `점검 중, ${news.maintenance.until} 에 열립니다` : null;
+}
+
+export function latency_text(status) {
+  return status?.online ? `${status.rtt_ms}ms` : '—';
+}
+
+export function server_word(status, maintenance) {
+  if (maintenance) return '점검 중';
+  return status?.online ? '열림' : '닫힘';
+}
+
+export function exe_fact(ok) {
+  if (ok === true) return { text: '1.0 US 맞음', tone: 'ok' };
+  if (ok === false) return { text: '다른 버전 (1.0 US 필요)', tone: 'warn' };
+  return { text: '—', tone: 'none' };
+}
+
+export function candidate_text(c) {
+  const word = c.us_1_0 ? '1.0 US' : '다른 버전 (1.0 US 아님)';
+  return `${word}, ${(c.exe_size / 1048576).toFixed(1)}MB`;
+}
+
+const DIAG = { ok: '정상', fail: '안 됨', unknown: '확인 불가', neutral: '접속 전에는 응답이 없습니다 (정상)' };
+export function diag_status_text(status) {
+  return DIAG[status] ?? '';
+}
+
+const FOREIGN = {
+  cef_loader: '다른 CEF 로더',
+  asi: 'ASI 플러그인',
+  proxy: '그래픽 또는 입력 대리 DLL',
+  script_mod: 'CLEO 등 스크립트 모드',
+};
+export function foreign_kind_text(kind) {
+  return FOREIGN[kind] ?? '';
+}
+
+export function format_size(n) {
+  if (n < 1024) return `${n} B`;
+  if (n < 1048576) return `${Math.round(n / 1024)} KB`;
+  if (n < 1073741824) return `${(n / 1048576).toFixed(1)} MB`;
+  return `${(n / 1073741824).toFixed(2)} GB`;
+}
+
+export function format_speed(bps) {
+  return bps > 0 ? `${format_size(Math.round(bps))}/s` : '—';
+}
+
+export function format_eta(seconds) {
+  if (seconds == null || !Number.isFinite(seconds)) return '—';
+  const s = Math.ceil(seconds);
+  if (s < 60) return `${s}초`;
+  return `${Math.floor(s / 60)}분 ${s % 60}초`;
+}
+
+// The server light of the header.
+export function server_indicator(info, maintenance) {
+  if (maintenance) return { state: 'maint', text: maintenance };
+  if (info && info.status?.online === false) return { state: 'off', text: '서버 꺼짐' };
+  return { state: 'ok', text: '운항 중' };
+}
+
+// The main button's look and words for the current state; the first row
+// that holds wins.
+export function main_button(s) {
+  const { info, downloading, launching, busy, percent, update_info, maintenance } = s;
+  if (!info) return { kind: 'play', label: '진행 중…', sub: '', disabled: true };
+  if (downloading) return { kind: 'update', label: '받는 중…', sub: `${Math.floor(percent)}%`, disabled: true };
+  if (launching) return { kind: 'play', label: '게임을 켜는 중', sub: 'GTA 가 뜰 때까지 기다려 주세요', disabled: true };
+  if (busy) return { kind: 'play', label: '진행 중…', sub: '', disabled: true };
+  if (info.needs_update) {
+    const sub = update_info
+      ? `파일 ${update_info.downloads}개, ${format_size(update_info.bytes)}`
+      : '새 파일이 있습니다';
+    return { kind: 'update', label: '업데이트', sub, disabled: false };
+  }
+  if (maintenance) {
+    return { kind: 'play', label: '점검 중', sub: `${s.maintenance_until} 에 다시 시도`, disabled: true };
+  }
+  if (info.directx_ok === false) {
+    return { kind: 'directx', label: 'DirectX 설치', sub: '게임에 꼭 필요합니다. 한 번만 설치', disabled: false };
+  }
+  return { kind: 'play', label: '게임 시작', sub: '모든 파일 최신', disabled: false };
+}
+
+// Download progress in percent from the last install://progress payload.
+export function progress_percent(p, planned = 0) {
+  if (!p) return 0;
+  const total = p.all_total ?? (planned ? planned : p.total);
+  const done = p.all_done ?? p.done;
+  return total > 0 ? Math.min(100, Math.max(0, (done * 100) / total)) : 0;
+}

@@ -1,0 +1,79 @@
+// The shared display helpers, against the worked examples they must match.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import * as ui from '../src/lib/ui.js';
+
+test('sizes, speeds and remaining times', () => {
+  const cases = [
+    [ui.format_size, 1023, '1023 B'], [ui.format_size, 1024, '1 KB'], [ui.format_size, 1048576, '1.0 MB'],
+    [ui.format_size, 1073741824, '1.00 GB'], [ui.format_size, 1288490189, '1.20 GB'],
+    [ui.format_speed, 0, '—'], [ui.format_speed, 2048.4, '2 KB/s'],
+    [ui.format_eta, null, '—'], [ui.format_eta, Infinity, '—'], [ui.format_eta, 59.2, '1분 0초'],
+    [ui.format_eta, 0.4, '1초'], [ui.format_eta, 125, '2분 5초'],
+  ];
+  for (const [fn, arg, want] of cases) assert.equal(fn(arg), want, `${fn.name}(${arg})`);
+});
+
+test('the SA-MP name rule', () => {
+  for (const ok of ['Tommy_Vercetti', 'abc', '[RU]Kim.$@=()', 'a'.repeat(24)]) assert.ok(ui.is_valid_name(ok), ok);
+  for (const bad of ['', 'ab', 'a'.repeat(25), 'Tommy Vercetti', '김철수', 'a-b-c', 'name!', null]) {
+    assert.equal(ui.is_valid_name(bad), false, String(bad));
+  }
+});
+
+test('status words of the bar, header and drawer', () => {
+  const on = { online: true, rtt_ms: 38 };
+  const off = { online: false, rtt_ms: 0 };
+  assert.equal(ui.latency_text(on), '38ms');
+  assert.equal(ui.latency_text(off), '—');
+  assert.equal(ui.server_word(on, false), '열림');
+  assert.equal(ui.server_word(off, false), '닫힘');
+  assert.equal(ui.server_word(on, true), '점검 중');
+  assert.deepEqual(ui.exe_fact(undefined), { text: '—', tone: 'none' });
+  assert.deepEqual(ui.exe_fact(true), { text: '1.0 US 맞음', tone: 'ok' });
+  assert.deepEqual(ui.exe_fact(false), { text: '다른 버전 (1.0 US 필요)', tone: 'warn' });
+  assert.equal(ui.candidate_text({ us_1_0: true, exe_size: 14383616 }), '1.0 US, 13.7MB');
+  assert.equal(ui.candidate_text({ us_1_0: false, exe_size: 14383616 }), '다른 버전 (1.0 US 아님), 13.7MB');
+  assert.equal(ui.maintenance_text({ maintenance: { until: '18:00', message: 'x' } }), '점검 중, 18:00 에 열립니다');
+  assert.equal(ui.maintenance_text({ maintenance: null }), null);
+  assert.equal(ui.maintenance_text(null), null);
+  assert.deepEqual(ui.server_indicator(null, null), { state: 'ok', text: '운항 중' });
+  assert.deepEqual(ui.server_indicator({ status: off }, null), { state: 'off', text: '서버 꺼짐' });
+  assert.deepEqual(ui.server_indicator({ status: off }, '점검 중, 18:00 에 열립니다'),
+    { state: 'maint', text: '점검 중, 18:00 에 열립니다' });
+  assert.equal(ui.error_text('x'), 'x');
+  assert.equal(ui.error_text(new Error('boom')), 'Error: boom');
+});
+
+test('the main button takes the first row that holds', () => {
+  const info = { needs_update: false, directx_ok: true };
+  const base = { info, downloading: false, launching: false, busy: false, percent: 0, update_info: null, maintenance: null };
+  const rows = [
+    [{ info: null }, ['play', '진행 중…', '', true]],
+    [{ downloading: true, percent: 42.9, busy: true }, ['update', '받는 중…', '42%', true]],
+    [{ launching: true, busy: true }, ['play', '게임을 켜는 중', 'GTA 가 뜰 때까지 기다려 주세요', true]],
+    [{ busy: true }, ['play', '진행 중…', '', true]],
+    [{ info: { needs_update: true }, maintenance: 'm', maintenance_until: '18:00' }, ['update', '업데이트', '새 파일이 있습니다', false]],
+    [{ info: { needs_update: true }, update_info: { downloads: 12, bytes: 1288490189 } }, ['update', '업데이트', '파일 12개, 1.20 GB', false]],
+    [{ maintenance: 'm', maintenance_until: '18:00', info: { directx_ok: false } }, ['play', '점검 중', '18:00 에 다시 시도', true]],
+    [{ info: { directx_ok: false } }, ['directx', 'DirectX 설치', '게임에 꼭 필요합니다. 한 번만 설치', false]],
+    [{ info: {} }, ['play', '게임 시작', '모든 파일 최신', false]],
+    [{}, ['play', '게임 시작', '모든 파일 최신', false]],
+  ];
+  for (const [over, [kind, label, sub, disabled]] of rows) {
+    assert.deepEqual(ui.main_button({ ...base, ...over }), { kind, label, sub, disabled }, JSON.stringify(over));
+  }
+});
+
+test('download percent prefers the overall figures, then the planned size', () => {
+  const cases = [
+    [null, 0, 0],
+    [{ done: 50, total: 200 }, 0, 25],
+    [{ done: 50, total: 200 }, 100, 50],
+    [{ done: 50, total: 200, all_done: 30, all_total: 60 }, 100, 50],
+    [{ done: 5, total: 10, all_done: 5, all_total: 0 }, 100, 0],
+    [{ done: 500, total: 200 }, 0, 100],
+    [{ done: 0, total: 0 }, 0, 0],
+  ];
+  for (const [p, planned, want] of cases) assert.equal(ui.progress_percent(p, planned), want, JSON.stringify([p, planned]));
+});

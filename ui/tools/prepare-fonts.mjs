@@ -1,0 +1,61 @@
+// Gathers the five font faces the page embeds under stable names in
+// src/fonts/ (generated, not kept in git) and their licence texts in
+// src/fonts/licenses/. Nanum Myeongjo comes from Debian's TTF files and is
+// only re-encoded as WOFF2: the glyphs stay whole, so the reserved font
+// name may stand.
+import { mkdir, readFile, writeFile, copyFile, stat } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import wawoff2 from 'wawoff2';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const out = path.join(root, 'src', 'fonts');
+const require = createRequire(import.meta.url);
+const pkgDir = (name) => path.dirname(require.resolve(`${name}/package.json`));
+
+const nanumDir = process.env.RUVO_NANUM_DIR || '/usr/share/fonts/truetype/nanum';
+
+async function fresh(target, sources) {
+  try {
+    const t = (await stat(target)).mtimeMs;
+    for (const s of sources) if ((await stat(s)).mtimeMs > t) return false;
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function main() {
+  await mkdir(path.join(out, 'licenses'), { recursive: true });
+
+  const pretendard = pkgDir('pretendard');
+  await copyFile(path.join(pretendard, 'dist/web/variable/woff2/PretendardVariable.woff2'),
+    path.join(out, 'PretendardVariable.woff2'));
+  await copyFile(path.join(pretendard, 'dist/LICENSE.txt'), path.join(out, 'licenses', 'Pretendard-OFL.txt'));
+
+  const bodoni = pkgDir('@fontsource-variable/bodoni-moda');
+  await copyFile(path.join(bodoni, 'files/bodoni-moda-latin-standard-normal.woff2'), path.join(out, 'BodoniModa.woff2'));
+  await copyFile(path.join(bodoni, 'files/bodoni-moda-latin-standard-italic.woff2'), path.join(out, 'BodoniModa-Italic.woff2'));
+  await copyFile(path.join(bodoni, 'LICENSE'), path.join(out, 'licenses', 'BodoniModa-OFL.txt'));
+
+  for (const [src, dst] of [['NanumMyeongjo.ttf', 'NanumMyeongjo-Regular.woff2'],
+                            ['NanumMyeongjoExtraBold.ttf', 'NanumMyeongjo-ExtraBold.woff2']]) {
+    const from = path.join(nanumDir, src);
+    const to = path.join(out, dst);
+    if (await fresh(to, [from])) continue;
+    let ttf;
+    try {
+      ttf = await readFile(from);
+    } catch (e) {
+      throw new Error(`${from} is missing (Debian packages fonts-nanum and fonts-nanum-extra): ${e.message}`);
+    }
+    await writeFile(to, await wawoff2.compress(ttf));
+  }
+  await copyFile('/usr/share/doc/fonts-nanum/copyright', path.join(out, 'licenses', 'NanumMyeongjo-OFL.txt'));
+}
+
+main().catch((e) => {
+  console.error(`prepare-fonts: ${e.message}`);
+  process.exit(1);
+});
