@@ -12,40 +12,6 @@ extern char** environ;
 namespace ruvo::guard {
 namespace {
 
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string narrow(std::u16string_view text) {
-  std::string out;
-  auto put = [&](char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      put(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      put(0xFFFD);
-    } else {
-      put(u);
-    }
-  }
-  return out;
-}
-
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && util::ascii_uppercase(a) == util::ascii_uppercase(b);
 }
@@ -164,7 +130,7 @@ os::process::EnvironmentBlock environment_block(const std::vector<EnvEntry>& bas
 }
 
 std::optional<EnvEntry> parse_env_entry(std::u16string_view entry) {
-  std::string text = narrow(entry);
+  std::string text = util::from_utf16(entry);
   if (text.empty()) return std::nullopt;
   // The first character is part of the name, so "=C:=C:\Games" names "=C:".
   auto eq = text.find('=', 1);

@@ -1,6 +1,7 @@
 #include "util/util.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -225,6 +226,12 @@ std::vector<std::string> path_keys(std::span<const std::string> paths) {
   keys.reserve(paths.size());
   for (const std::string& path : paths) keys.push_back(client::path_key(to_valid_utf8(path)));
   return keys;
+}
+
+std::string from_utf16(std::u16string_view units) {
+  std::string out;
+  icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(out);
+  return out;
 }
 
 }  // namespace ruvo::util

@@ -33,6 +33,8 @@ struct Utf16leWalk {
 };
 std::optional<std::uint8_t> next_utf16le_byte(Utf16leWalk& walk);
 std::string utf16le_bytes(std::string_view text);
+// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string from_utf16(std::u16string_view units);
 
 // A walk over the lines of a text: split after every line feed; the line feed and one
 // carriage return directly before it are not part of the line; a final line feed gives

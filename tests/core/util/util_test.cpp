@@ -62,6 +62,20 @@ TEST(Utf16, CodeUnitsAndLittleEndianBytes) {
   }
 }
 
+TEST(Utf16, BackToUtf8) {
+  const std::vector<std::pair<std::u16string, std::string>> cases = {
+      {u"", ""},
+      {u"A\xD55C", "A\xED\x95\x9C"},                   // A한
+      {u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},           // U+1F600 from a surrogate pair
+      {u"a\0b"s, "a\0b"s},
+      {u"x\xD83Dy", "x\xEF\xBF\xBDy"},                  // lone high surrogate
+      {u"\xDE00", "\xEF\xBF\xBD"},                      // lone low surrogate
+  };
+  for (const auto& [units, text] : cases) {
+    EXPECT_EQ(util::from_utf16(units), text);
+  }
+}
+
 TEST(Utf16, ExtendAppendsAndTheWalkStaysAtItsEnd) {
   std::u16string block = u"A=1";
   block.push_back(u'\0');
