@@ -120,17 +120,7 @@ std::expected<Saved, std::string> saved_from_json(std::string_view bytes) {
 
 void path_key_set_extend(std::span<const manifest::Entry> entries,
                          std::unordered_set<std::string>& keys) {
-  for (const manifest::Entry& entry : entries) {
-    std::string key = entry.path;
-    for (char& c : key) {
-      if (c == '/') {
-        c = '\\';
-      } else if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    keys.insert(std::move(key));
-  }
+  for (const manifest::Entry& entry : entries) keys.insert(util::manifest_path_key(entry.path));
 }
 
 std::optional<std::unordered_set<std::string>> manifest_path_set(

@@ -42,6 +42,7 @@ bool is_code_file(std::string_view path);
 // FileFetcher (http::FilesClient); the workers bring the sink.
 #include <functional>
 
+#include "util/util.h"
 #include "os/io_error.h"
 
 namespace ruvo::install {
@@ -162,8 +163,7 @@ inline constexpr std::string_view INSTALLED_TMP_REL_PATH = "RUVO\\installed.json
 // A partial download lies beside its target under the target's name plus this suffix.
 inline constexpr std::string_view PART_SUFFIX = ".ruvo-part";
 
-// The manifest path key: '/' as '\', ASCII letters lower-cased, nothing else changed.
-std::string manifest_path_key(std::string_view path);
+using util::manifest_path_key;
 // The record key: '/' as '\', case kept.
 std::string record_key(std::string_view path);
 

@@ -12,12 +12,6 @@ namespace ruvo::install {
 
 namespace fs = os::fs;
 
-std::string manifest_path_key(std::string_view path) {
-  std::string key = util::ascii_lowercase(path);
-  std::replace(key.begin(), key.end(), '/', '\\');
-  return key;
-}
-
 std::string record_key(std::string_view path) {
   std::string key(path);
   std::replace(key.begin(), key.end(), '/', '\\');

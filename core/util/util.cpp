@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -226,6 +227,12 @@ std::vector<std::string> path_keys(std::span<const std::string> paths) {
   keys.reserve(paths.size());
   for (const std::string& path : paths) keys.push_back(client::path_key(to_valid_utf8(path)));
   return keys;
+}
+
+std::string manifest_path_key(std::string_view path) {
+  std::string key = ascii_lowercase(path);
+  std::replace(key.begin(), key.end(), '/', '\\');
+  return key;
 }
 
 std::string from_utf16(std::u16string_view units) {

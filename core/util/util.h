@@ -33,6 +33,8 @@ struct Utf16leWalk {
 };
 std::optional<std::uint8_t> next_utf16le_byte(Utf16leWalk& walk);
 std::string utf16le_bytes(std::string_view text);
+// The manifest path key: every '/' turned into '\', then ASCII-lower-cased.
+std::string manifest_path_key(std::string_view path);
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string from_utf16(std::u16string_view units);
 
