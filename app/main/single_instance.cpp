@@ -52,7 +52,7 @@ bool ask_to_raise(const std::string& socket_path) {
     std::string answer;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RAISE_ANSWER_WAIT_MS);
     while (answer.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLIN, 0};
       int ready = poll(&p, 1, static_cast<int>(left.count()));

@@ -616,7 +616,7 @@ std::expected<RemoteLoad, RemoteError> load_library(std::uint32_t pid, std::stri
   const auto deadline = clock::now() + wait;
   std::string answer;
   while (answer.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) {
       ::close(fd);
       return RemoteLoad::TimedOut;
