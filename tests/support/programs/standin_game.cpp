@@ -126,15 +126,24 @@ void answer(int fd, const char* text) {
   ::close(fd);
 }
 
-void serve_loads() {
+// Listening starts before any module is declared, so a caller that sees the modules can
+// always reach the load socket.
+int open_load_listener() {
   int srv = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (srv < 0) return;
+  if (srv < 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string name = "ruvo-standin-" + std::to_string(::getpid());
   std::memcpy(addr.sun_path + 1, name.data(), name.size());
   auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (::bind(srv, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(srv, 8) != 0) return;
+  if (::bind(srv, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(srv, 8) != 0) {
+    ::close(srv);
+    return -1;
+  }
+  return srv;
+}
+
+void serve_loads(int srv) {
   while (true) {
     int fd = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -179,7 +188,7 @@ int main(int argc, char** argv) {
     save_record();
   }
 
-  std::thread(serve_loads).detach();
+  if (int srv = open_load_listener(); srv >= 0) std::thread(serve_loads, srv).detach();
 
   const auto start = std::chrono::steady_clock::now();
   auto at = [&](long long ms) { std::this_thread::sleep_until(start + std::chrono::milliseconds(ms)); };
