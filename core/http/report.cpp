@@ -24,7 +24,7 @@ std::expected<std::string, std::string> url_entry(const toml::table& table, std:
 }
 
 // "scheme://host[:port]" of a URL; empty when it has none.
-std::string_view origin_of(std::string_view url) {
+[[maybe_unused]] std::string_view origin_of(std::string_view url) {
   const auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return {};
   return url.substr(0, url.find('/', scheme + 3));
