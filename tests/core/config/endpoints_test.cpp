@@ -104,3 +104,46 @@ TEST(Endpoints, TextsThatFail) {
 
 }  // namespace
 }  // namespace ruvo
+
+namespace ruvo {
+namespace {
+
+#ifdef RUVO_TEST_HOOKS
+TEST(Endpoints, TestHookTakesOnlyLoopbackAddresses) {
+  struct Case {
+    const char* base;
+    const char* host;
+    const char* port;
+    bool base_taken;
+    bool play_taken;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:4431", "127.0.0.1", "40001", true, true},
+      {"https://localhost:9", "localhost", "0", true, true},
+      {"https://files.example.com:443", "play.example.com", "7777", false, false},
+      {"http://127.0.0.1:4431", "127.0.0.1", "65536", false, false},
+      {"https://127.0.0.1:4431/x", "127.0.0.1", "7x", false, false},
+      {"https://127.0.0.1.example.com:1", "10.0.0.1", "1", false, false},
+  };
+  const auto builtin = *config::endpoints_from_toml(config::builtin_endpoints_text());
+  for (const Case& c : cases) {
+    setenv("RUVO_TEST_FILES_BASE", c.base, 1);
+    setenv("RUVO_TEST_PLAY_HOST", c.host, 1);
+    setenv("RUVO_TEST_PLAY_PORT", c.port, 1);
+    const auto got = config::endpoints();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->files_base, c.base_taken ? std::string(c.base) : builtin.files_base) << c.base;
+    EXPECT_EQ(got->play_host, c.play_taken ? std::string(c.host) : builtin.play_host) << c.host;
+    if (c.play_taken) {
+      EXPECT_EQ(std::to_string(got->play_port), c.port);
+    }
+  }
+  unsetenv("RUVO_TEST_FILES_BASE");
+  unsetenv("RUVO_TEST_PLAY_HOST");
+  unsetenv("RUVO_TEST_PLAY_PORT");
+  EXPECT_EQ(*config::endpoints(), builtin);
+}
+#endif
+
+}  // namespace
+}  // namespace ruvo
