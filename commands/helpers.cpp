@@ -56,14 +56,6 @@ std::optional<std::string> documents_dir() {
   return parent;
 }
 
-std::expected<void, std::string> prepare_samp_user_dir() {
-  std::optional<std::string> user = gta_user_dir();
-  if (!user) return std::unexpected(std::string(USER_DIR_MISSING));
-  if (auto made = client::ensure_samp_user_folder(*user); !made)
-    return std::unexpected(fmt::format("SA-MP 사용자 폴더를 준비하지 못했습니다: {}", made.error().text()));
-  return {};
-}
-
 bool in_protected_folder(std::string_view path, bool protection_on) {
   if (!protection_on) return false;
   const std::vector<std::string> keys =
@@ -131,6 +123,8 @@ std::atomic<bool> LAUNCHER_OUTDATED{false};
 void note_launcher_too_old(std::string_view error_text) {
   if (is_launcher_too_old(error_text)) LAUNCHER_OUTDATED.store(true);
 }
+
+bool launcher_outdated() { return LAUNCHER_OUTDATED.load(); }
 
 namespace {
 std::mutex probe_body_mutex;

@@ -35,8 +35,6 @@ std::optional<std::string> gta_user_dir();
 void log_user_files_once(std::string_view chosen, bool from_known_folder, std::span<const std::string> guessed);
 // The folder that holds the user files folder (the documents folder).
 std::optional<std::string> documents_dir();
-// Creates SAMP, SAMP\screens and the default sa-mp.cfg in the user files folder.
-std::expected<void, std::string> prepare_samp_user_dir();
 
 // Whether the path lies in a folder Controlled Folder Access guards by default; always
 // false when the protection is off.
@@ -65,6 +63,7 @@ std::optional<std::string> location_class(std::string_view folder, bool skip_pro
 extern std::atomic<bool> LAUNCHER_OUTDATED;
 // Raises LAUNCHER_OUTDATED when the error text contains "launcher_too_old".
 void note_launcher_too_old(std::string_view error_text);
+bool launcher_outdated();
 
 // What the background probe thread runs; none stores nothing. Set once at start-up by
 // the code that owns the probe.

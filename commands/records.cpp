@@ -2,25 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <variant>
 
 namespace ruvo::commands {
 
 std::string compact(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-UpdateCheck count_update_check(const install::InstallPlan& plan) {
-  UpdateCheck check;
-  for (const install::PlanItem& item : plan) {
-    if (const manifest::Entry* entry = item.fetched()) {
-      ++check.downloads;
-      check.bytes += entry->size;
-    } else {
-      ++check.removes;
-    }
-  }
-  return check;
 }
 
 namespace {
@@ -29,27 +15,8 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 }
 }  // namespace
 
-nlohmann::ordered_json update_check_json(const UpdateCheck& check) {
-  return {{"downloads", check.downloads}, {"bytes", check.bytes}, {"removes", check.removes}};
-}
-
 nlohmann::ordered_json launch_result_json(const LaunchResult& result) {
   return {{"audio_missing", result.audio_missing}, {"warning", optional_text(result.warning)}};
-}
-
-nlohmann::ordered_json server_status_json(const ServerStatus& status) {
-  return {{"online", status.online}, {"hostname", status.hostname}, {"rtt_ms", status.rtt_ms}};
-}
-
-nlohmann::ordered_json game_check_json(const GameCheckResult& result) {
-  nlohmann::ordered_json out;
-  out["gta_dir"] = result.gta_dir;
-  out["report"] = nlohmann::ordered_json::parse(gamecheck::to_json(result.report));
-  return out;
-}
-
-nlohmann::ordered_json screen_json(const ScreenSettings& screen) {
-  return {{"fullscreen", screen.fullscreen}, {"fps_limit", screen.fps_limit}};
 }
 
 nlohmann::ordered_json pending_crash_json(const std::optional<PendingCrash>& crash) {
@@ -61,7 +28,6 @@ nlohmann::ordered_json safe_mode_reset_json(const client::SafeModeReset& reset) 
   return {{"files", reset.files}, {"boot", reset.boot}};
 }
 
-std::string update_check_response(const UpdateCheck& check) { return compact(update_check_json(check)); }
 std::string launch_result_response(const LaunchResult& result) { return compact(launch_result_json(result)); }
 std::string foreign_move_response(const foreign::ForeignMoveResult& result) {
   return compact(foreign::move_result_json(result));
@@ -71,16 +37,11 @@ std::string foreign_items_response(std::span<const foreign::ForeignItem> items) 
   for (const foreign::ForeignItem& item : items) out.push_back(foreign::item_json(item));
   return compact(out);
 }
-std::string game_check_response(const GameCheckResult& result) { return compact(game_check_json(result)); }
-std::string server_status_response(const ServerStatus& status) { return compact(server_status_json(status)); }
 std::string safe_mode_reset_response(const client::SafeModeReset& reset) {
   return compact(safe_mode_reset_json(reset));
 }
 std::string candidates_response(std::span<const gamedir::GtaCandidate> candidates) {
   return compact(gamedir::candidates_json(candidates));
-}
-std::string news_response(const std::optional<news::News>& news) {
-  return news ? compact(news::news_to_json(*news)) : std::string("null");
 }
 
 std::vector<std::string> candidate_summary_lines(std::span<const gamedir::GtaCandidate> candidates) {

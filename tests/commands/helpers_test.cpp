@@ -65,7 +65,7 @@ TEST_F(HelpersTest, GtaDirGuardTakesTheSavedFolderOnlyWhileItHoldsTheGame) {
   EXPECT_FALSE(state_path() && os::fs::exists(*state_path()));
 }
 
-TEST_F(HelpersTest, UserFilesFolderIsFoundOnceLoggedAndPrepared) {
+TEST_F(HelpersTest, UserFilesFolderIsFoundAndLoggedOnce) {
   const std::string profile_docs = R"(C:\Users\A\Documents)";
   const std::string onedrive_docs = R"(C:\Users\A\OneDrive\Documents)";
   world.set_env("OneDrive", std::string(R"(C:\Users\A\OneDrive)"));
@@ -86,13 +86,10 @@ TEST_F(HelpersTest, UserFilesFolderIsFoundOnceLoggedAndPrepared) {
   EXPECT_EQ(gta_user_dir(), R"(C:\Home\Documents\GTA San Andreas User Files)");
   world.set_env("HOME", std::nullopt);
   EXPECT_EQ(gta_user_dir(), std::nullopt);
-  EXPECT_EQ(prepare_samp_user_dir(), (std::expected<void, std::string>(std::unexpect, USER_DIR_MISSING)));
   // The Documents known folder wins, even when nothing exists there yet.
   facts(R"({"known_folders": {"documents": "C:\\Redirected\\Docs"}})");
   EXPECT_EQ(gta_user_dir(), R"(C:\Redirected\Docs\GTA San Andreas User Files)");
-  ASSERT_TRUE(prepare_samp_user_dir());
-  EXPECT_TRUE(os::fs::is_file(R"(C:\Redirected\Docs\GTA San Andreas User Files\SAMP\sa-mp.cfg)"));
-  EXPECT_TRUE(os::fs::is_dir(R"(C:\Redirected\Docs\GTA San Andreas User Files\SAMP\screens)"));
+  EXPECT_EQ(documents_dir(), R"(C:\Redirected\Docs)");
 
   // Lookups from other threads add nothing: only the first lookup of the process logged.
   std::thread([] { (void)gta_user_dir(); }).join();
@@ -190,9 +187,9 @@ TEST(LauncherOutdated, RaisedByTheExactWordAndNeverLowered) {
   note_launcher_too_old("launcher_too");
   EXPECT_FALSE(LAUNCHER_OUTDATED.load());
   note_launcher_too_old("http 426: {\"error\":\"launcher_too_old\"}");
-  EXPECT_TRUE(LAUNCHER_OUTDATED.load());
+  EXPECT_TRUE(launcher_outdated());
   note_launcher_too_old("other");
-  EXPECT_TRUE(LAUNCHER_OUTDATED.load());
+  EXPECT_TRUE(launcher_outdated());
 }
 
 TEST(ClientProbe, TheThreadStoresItsRecordUnlessTheSlotIsPoisoned) {

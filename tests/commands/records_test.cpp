@@ -7,44 +7,18 @@ namespace ruvo::commands {
 namespace {
 
 TEST(Records, WrittenCompactWithEveryKeyInOrder) {
-  const install::InstallPlan plan = {
-      install::PlanItem::fetch({"a.dll", 10, "aa", manifest::EntryKind::file}),
-      install::PlanItem::remove("old.asi"),
-      install::PlanItem::fetch({"b.dll", 20, "bb", manifest::EntryKind::check}),
-      install::PlanItem::fetch({"c.dll", 30, "cc", manifest::EntryKind::file}),
-      install::PlanItem::remove("older.asi"),
-  };
-  gamecheck::GameCheckReport report;
-  report.mismatches.push_back({"data\\handling.cfg", gamecheck::MismatchCategory::gameplay,
-                               gamecheck::MismatchReason::missing});
-  report.errors.push_back({"anim\\ped.ifp", "denied"});
-  report.gameplay_mismatches.push_back("data\\handling.cfg");
   foreign::ForeignMoveResult nothing_moved;
   nothing_moved.skipped = {{"x.asi", std::string(foreign::NOT_LISTED)}};
-  news::News news;
-  news.version = 3;
-  news.items.push_back({"2026-01-01", news::NewsKind::update, "제목", "본문", std::nullopt});
-  news.links.home = "https://example.org/";
-
+  const std::vector<foreign::ForeignItem> items = {{"Scripts/a.cs", foreign::ForeignKind::ScriptMod, false},
+                                                   {"x.asi", foreign::ForeignKind::Asi, true}};
   const std::pair<std::string, std::string> cases[] = {
-      {update_check_response(count_update_check(plan)), R"({"downloads":3,"bytes":60,"removes":2})"},
-      {update_check_response(count_update_check({})), R"({"downloads":0,"bytes":0,"removes":0})"},
       {launch_result_response({}), R"({"audio_missing":false,"warning":null})"},
       {launch_result_response({true, "laa"}), R"({"audio_missing":true,"warning":"laa"})"},
-      {server_status_response({true, "RU:VO \"1\"", 42}), R"({"online":true,"hostname":"RU:VO \"1\"","rtt_ms":42})"},
       {safe_mode_reset_response({3, true}), R"({"files":3,"boot":true})"},
-      {game_check_response({R"(C:\GTA)", {}}),
-       R"({"gta_dir":"C:\\GTA","report":{"mismatches":[],"errors":[],"gameplay_mismatches":[]}})"},
-      {game_check_response({"D:\\G", report}),
-       R"({"gta_dir":"D:\\G","report":{"mismatches":[{"path":"data\\handling.cfg","category":"gameplay","reason":"missing"}],)"
-       R"("errors":[{"path":"anim\\ped.ifp","error":"denied"}],"gameplay_mismatches":["data\\handling.cfg"]}})"},
       {foreign_move_response(nothing_moved), R"({"moved":[],"skipped":[["x.asi","목록에 없는 파일입니다"]],"folder":null})"},
       {foreign_items_response({}), "[]"},
-      {news_response(std::nullopt), "null"},
-      {news_response(news),
-       R"({"version":3,"items":[{"date":"2026-01-01","kind":"update","title":"제목","body":"본문","author":null}],)"
-       R"("maintenance":null,"links":{"discord":null,"home":"https://example.org/","rules":null,"forum":null}})"},
-      {compact(screen_json({true, 30})), R"({"fullscreen":true,"fps_limit":30})"},
+      {foreign_items_response(items), R"([{"path":"Scripts/a.cs","kind":"script_mod","blocked":false},)"
+                                      R"({"path":"x.asi","kind":"asi","blocked":true}])"},
       {compact(pending_crash_json(std::nullopt)), "null"},
       {compact(pending_crash_json(PendingCrash{"1|crash|0x1", "0x1"})), R"({"ts":"1|crash|0x1","address":"0x1"})"},
       {compact(nlohmann::ordered_json("bad \xff")), "\"bad \xEF\xBF\xBD\""},
