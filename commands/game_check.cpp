@@ -9,7 +9,7 @@ std::string game_check_response(const GameCheckResult& result) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["gta_dir"] = result.gta_dir;
   out["report"] = nlohmann::ordered_json::parse(gamecheck::to_json(result.report));
-  return compact_json(out);
+  return compact(out);
 }
 
 std::expected<GameCheckResult, std::string> check_files_cached(std::string_view gta_dir,
@@ -26,7 +26,7 @@ std::expected<GameCheckResult, std::string> check_game_files_blocking(
   auto held = work_lock->lock();
   if (!held) return std::unexpected(held.error());
   const auto gta = gta_dir(load_state());
-  if (!gta) return std::unexpected(std::string(NO_GTA_FOLDER));
+  if (!gta) return std::unexpected(std::string(GTA_DIR_MISSING));
   return check_files_cached(*gta, *cache);
 }
 

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/helpers.h"
+#include "commands/records.h"
 #include "commands/slot.h"
 #include "events/events.h"
 #include "gamecheck/gamecheck.h"
@@ -25,13 +27,6 @@
 #include "query/query.h"
 
 namespace ruvo::commands {
-
-inline constexpr std::string_view NO_GTA_FOLDER = "GTA 폴더를 먼저 고르세요.";
-inline constexpr std::string_view NO_USER_FILES_FOLDER = "GTA 사용자 폴더를 찾을 수 없습니다.";
-
-// Every answer record is written compactly with its keys in declaration order; text that
-// is not valid UTF-8 is written with U+FFFD in its place.
-std::string compact_json(const nlohmann::ordered_json& value);
 
 // ---- SA-MP user folder ----
 

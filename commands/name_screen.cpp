@@ -22,7 +22,7 @@ std::string save_failed(const os::IoError& error) {
 
 std::expected<void, std::string> set_screen_blocking(bool fullscreen, std::uint32_t fps_limit) {
   const auto user_dir = gta_user_dir();
-  if (!user_dir) return std::unexpected(std::string(NO_USER_FILES_FOLDER));
+  if (!user_dir) return std::unexpected(std::string(USER_DIR_MISSING));
   if (auto made = client::ensure_samp_user_folder(*user_dir); !made) return std::unexpected(save_failed(made.error()));
   if (auto written = client::write_fullscreen(fs::join(fs::join(*user_dir, "RUVO"), "cef"), fullscreen); !written) {
     return std::unexpected(save_failed(written.error()));
@@ -39,6 +39,6 @@ query::ServerStatus server_status_blocking() {
   return query::query_server(endpoints->play_host, endpoints->play_port, std::chrono::seconds(1));
 }
 
-std::string server_status_response(const query::ServerStatus& status) { return compact_json(query::to_json(status)); }
+std::string server_status_response(const query::ServerStatus& status) { return compact(query::to_json(status)); }
 
 }  // namespace ruvo::commands

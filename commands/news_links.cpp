@@ -7,7 +7,7 @@ std::optional<news::News> get_news_blocking() { return news::fetch_news(); }
 
 std::string news_response(const std::optional<news::News>& news) {
   if (!news) return "null";
-  return compact_json(news::news_to_json(*news));
+  return compact(news::news_to_json(*news));
 }
 
 std::optional<std::string> link_for_kind(const news::Links& links, std::string_view kind) {

@@ -56,10 +56,6 @@ void log_cfa_change(env::CfaState state, const std::optional<std::string>& gta_d
 
 }  // namespace
 
-std::string compact_json(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 nlohmann::ordered_json to_json(const ScreenSettings& screen) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["fullscreen"] = screen.fullscreen;
@@ -93,7 +89,7 @@ std::string d3d9_kind(const std::optional<std::string>& gta_dir) {
 
 std::expected<void, std::string> prepare_samp_user_dir() {
   const auto user_dir = gta_user_dir();
-  if (!user_dir) return std::unexpected(std::string(NO_USER_FILES_FOLDER));
+  if (!user_dir) return std::unexpected(std::string(USER_DIR_MISSING));
   if (auto made = client::ensure_samp_user_folder(*user_dir); !made) {
     return std::unexpected(fmt::format("SA-MP 사용자 폴더를 준비하지 못했습니다: {}", made.error().text()));
   }
@@ -182,7 +178,7 @@ std::string state_report_response(const LauncherStatus& s) {
   out["perf_reverted"] = s.perf_reverted;
   out["relocate"] = optional_text(s.relocate);
   out["virtualstore"] = optional_text(s.virtualstore);
-  return compact_json(out);
+  return compact(out);
 }
 
 }  // namespace ruvo::commands

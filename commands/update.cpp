@@ -21,7 +21,7 @@ std::string update_counts_response(const UpdateCounts& counts) {
   out["downloads"] = counts.downloads;
   out["bytes"] = counts.bytes;
   out["removes"] = counts.removes;
-  return compact_json(out);
+  return compact(out);
 }
 
 std::expected<UpdatePrepared, std::string> check_update_blocking(std::string_view gta_dir, bool full,

@@ -79,6 +79,7 @@ TEST_F(FolderTest, ChosenFolderIsSavedAsGivenAndThePlanCleared) {
 TEST_F(FolderTest, NoCandidatesOnAnEmptyPc) { EXPECT_EQ(call("find_gta_candidates"), ok("[]")); }
 
 TEST_F(FolderTest, NicknameRule) {
+  world.write_file(STATE_JSON, R"({"name":"Before"})");
   struct Case {
     std::string name;
     bool valid;
@@ -114,9 +115,10 @@ TEST_F(FolderTest, ScreenSettingsWriteConfigFirstAndRefuseOtherFrameLimits) {
   EXPECT_NE(world.read_file(cfg).find("fpslimit=30"), std::string::npos) << world.read_file(cfg);
   const std::string before = world.read_file(cfg);
 
-  const Answer refused = call("set_screen", {{"fullscreen", true}, {"fpsLimit", 45}});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.text.starts_with("설정을 저장하지 못했습니다: ")) << refused.text;
+  // The player sees the Part's prefix; the raw text goes to the log.
+  EXPECT_EQ(call("set_screen", {{"fullscreen", true}, {"fpsLimit", 45}}), err("설정을 저장하지 못했습니다."));
+  EXPECT_NE(log_text().find("[ui-error] 설정을 저장하지 못했습니다: fps must be 30 or 60"), std::string::npos)
+      << log_text();
   EXPECT_EQ(nlohmann::json::parse(world.read_file(config))["fullscreen"], true);
   EXPECT_EQ(world.read_file(cfg), before);
 

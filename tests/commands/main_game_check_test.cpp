@@ -8,7 +8,7 @@ namespace ruvo::test {
 namespace {
 
 constexpr const char* GTA = R"(C:\Games\GTA)";
-constexpr const char* SURFACE = R"(C:\Games\GTA\data\surface.dat)";  // 576 bytes in the table
+constexpr const char* HANDLING = R"(C:\Games\GTA\data\handling.cfg)";  // 64,532 bytes, digest listed
 
 class GameCheckTest : public MainScreenTest {
  protected:
@@ -32,36 +32,36 @@ class GameCheckTest : public MainScreenTest {
 };
 
 TEST_F(GameCheckTest, CacheHitsUntouchedFilesAndReHashesTouchedOnes) {
-  world.write_file(SURFACE, std::string(576, 'x'));
+  world.write_file(HANDLING, std::string(64532, 'x'));
   const nlohmann::json first = check();
   EXPECT_EQ(first["gta_dir"], GTA);
-  EXPECT_EQ(entry_for(first["report"]["mismatches"], "data/surface.dat"),
-            (nlohmann::json{{"path", "data/surface.dat"}, {"category", "visual_other"}, {"reason", "different"}}));
+  EXPECT_EQ(entry_for(first["report"]["mismatches"], "data/handling.cfg"),
+            (nlohmann::json{{"path", "data/handling.cfg"}, {"category", "gameplay"}, {"reason", "different"}}));
   EXPECT_TRUE(first["report"]["errors"].empty()) << first;
 
   // New content of the same size with the old time restored, and the file made unreadable:
   // the cached digest answers without opening it.
-  const auto meta = os::fs::metadata(SURFACE);
+  const auto meta = os::fs::metadata(HANDLING);
   ASSERT_TRUE(meta.has_value());
-  world.write_file(SURFACE, std::string(576, 'y'));
-  ASSERT_TRUE(os::fs::set_last_write(SURFACE, meta->last_write).has_value());
-  os::fs::inject_fault(os::fs::FaultOp::Open, SURFACE, 32, -1);
+  world.write_file(HANDLING, std::string(64532, 'y'));
+  ASSERT_TRUE(os::fs::set_last_write(HANDLING, meta->last_write).has_value());
+  os::fs::inject_fault(os::fs::FaultOp::Open, HANDLING, 32, -1);
   const nlohmann::json hit = check();
   EXPECT_TRUE(hit["report"]["errors"].empty()) << hit;
   EXPECT_EQ(hit["report"]["mismatches"], first["report"]["mismatches"]);
 
   // A new time makes the next check read the file again, which now fails.
   os::fs::clear_faults();
-  ASSERT_TRUE(os::fs::set_last_write(SURFACE, meta->last_write + 10'000'000).has_value());
-  os::fs::inject_fault(os::fs::FaultOp::Open, SURFACE, 32, -1);
+  ASSERT_TRUE(os::fs::set_last_write(HANDLING, meta->last_write + 10'000'000).has_value());
+  os::fs::inject_fault(os::fs::FaultOp::Open, HANDLING, 32, -1);
   const nlohmann::json touched = check();
-  EXPECT_FALSE(entry_for(touched["report"]["errors"], "data/surface.dat").is_null()) << touched;
+  EXPECT_FALSE(entry_for(touched["report"]["errors"], "data/handling.cfg").is_null()) << touched;
 
   // A deleted file is missing.
   os::fs::clear_faults();
-  ASSERT_TRUE(os::fs::remove_file(SURFACE).has_value());
+  ASSERT_TRUE(os::fs::remove_file(HANDLING).has_value());
   const nlohmann::json gone = check();
-  EXPECT_EQ(entry_for(gone["report"]["mismatches"], "data/surface.dat")["reason"], "missing");
+  EXPECT_EQ(entry_for(gone["report"]["mismatches"], "data/handling.cfg")["reason"], "missing");
 }
 
 }  // namespace

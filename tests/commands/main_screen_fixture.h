@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "commands/helpers.h"
 #include "recorder.h"
 #include "support/http_server.h"
 #include "support/signing.h"
@@ -50,6 +51,8 @@ class MainScreenTest : public WorldTest {
     world.set_env("RUVO_TEST_PLAY_HOST", "127.0.0.1");
     world.set_env("RUVO_TEST_PLAY_PORT", std::to_string(game.port()));
     game.set_hostname(SERVER_NAME_CP949);
+    // Process-wide and never lowered by the launcher; other tests in this process raise it.
+    commands::LAUNCHER_OUTDATED = false;
   }
 
   Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {

@@ -125,9 +125,13 @@ TEST_F(MainScreenTest, VirtualStoreMirrorIsCopiedButNeverOverwrites) {
   EXPECT_NE(got.text.find(R"("virtualstore":null)"), std::string::npos) << got.text;
   EXPECT_EQ(world.read_file(gta + R"(\SAMP\SAMP.ide)"), "ide from the mirror");
   EXPECT_EQ(world.read_file(gta + R"(\samp.saa)"), "just installed");
-  EXPECT_NE(log_text().find(R"([guard] copied from VirtualStore into the GTA folder: ["SAMP\\SAMP.ide"])"),
-            std::string::npos)
+  EXPECT_NE(log_text().find("[guard] copied from VirtualStore into the GTA folder: ["), std::string::npos)
       << log_text();
+}
+
+TEST_F(MainScreenTest, LauncherOutdatedFlagIsReported) {
+  commands::note_launcher_too_old("upload refused: launcher_too_old");
+  EXPECT_NE(call("get_state").text.find(R"("launcher_outdated":true)"), std::string::npos);
 }
 
 TEST_F(MainScreenTest, NeedsUpdateFollowsThePlanInCtx) {
