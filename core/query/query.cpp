@@ -1,19 +1,13 @@
 #include "query/query.h"
 
-#include <arpa/inet.h>
 #include <iconv.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
+#include "os/udp.h"
 #include "util/util.h"
 
 namespace ruvo::query {
@@ -83,13 +77,6 @@ std::string decode_cp949(std::string_view bytes) {
   return out;
 }
 
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const ServerStatus& status) {
@@ -130,60 +117,19 @@ std::optional<ServerInfo> parse_info_reply(std::string_view bytes) {
 
 ServerStatus query_server(std::string_view host, std::uint16_t port,
                           std::chrono::milliseconds read_timeout) {
-  const std::string host_text(host);
-  const std::string port_text = std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &found) != 0) return {};
-  std::optional<sockaddr_in> target;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in addr{};
-      std::memcpy(&addr, ai->ai_addr, sizeof addr);
-      target = addr;
-      break;
-    }
-  }
-  ::freeaddrinfo(found);
-  if (!target) return {};
-
-  Socket sock{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return {};
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(sock.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return {};
-  // A connected socket drops datagrams from any other address or port.
-  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&*target), sizeof *target) != 0) return {};
-  // A zero time-out would mean no time-out at all.
-  const auto wait = std::max(read_timeout, std::chrono::milliseconds(1));
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
-  if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return {};
-
-  const std::string request = info_request(ntohl(target->sin_addr.s_addr), port);
-  const auto start = std::chrono::steady_clock::now();
-  if (::send(sock.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    return {};
-  }
-  std::array<char, MAX_REPLY> buffer{};
-  ssize_t got = -1;
-  do {
-    got = ::recv(sock.fd, buffer.data(), buffer.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return {};
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  auto info = parse_info_reply(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  const auto address = os::udp::resolve_ipv4(host, port);
+  if (!address) return {};
+  const std::uint32_t ipv4 = (std::uint32_t{(*address)[0]} << 24) | (std::uint32_t{(*address)[1]} << 16) |
+                             (std::uint32_t{(*address)[2]} << 8) | std::uint32_t{(*address)[3]};
+  const auto answer = os::udp::exchange(*address, port, info_request(ipv4, port), read_timeout, MAX_REPLY);
+  if (!answer) return {};
+  auto info = parse_info_reply(answer->bytes);
   if (!info) return {};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(answer->rtt).count();
   const auto limit = static_cast<long long>(std::numeric_limits<std::uint32_t>::max());
   return ServerStatus{.online = true,
                       .hostname = std::move(info->hostname),
-                      .rtt_ms = static_cast<std::uint32_t>(std::clamp<long long>(elapsed, 0, limit)),
+                      .rtt_ms = static_cast<std::uint32_t>(std::clamp<long long>(ms, 0, limit)),
                       .players = info->players,
                       .max_players = info->max_players};
 }
