@@ -81,6 +81,15 @@ TEST_F(UpdateTest, CheckCountsThePlanAndApplyInstallsIt) {
     std::lock_guard hold(events->mutex_);
     ASSERT_FALSE(events->events.empty());
     EXPECT_EQ(events->events.front().first, "install://progress");
+    // The install run's payload is written with its keys in byte order.
+    std::vector<std::string> keys;
+    const auto payload = nlohmann::ordered_json::parse(events->events.front().second);
+    for (const auto& item : payload.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"all_done", "all_total", "done", "file", "files_done", "files_total",
+                                              "total"}));
+    EXPECT_TRUE(events->events.front().second.ends_with(R"(,"files_total":3,"total":10})") ||
+                events->events.front().second.find(R"("files_total":3,"total":)") != std::string::npos)
+        << events->events.front().second;
   }
   // A second apply runs the empty plan rather than asking for a check.
   EXPECT_EQ(call("apply_update"), ok("null"));
