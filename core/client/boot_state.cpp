@@ -21,7 +21,7 @@ constexpr std::string_view RESET_FAILED = "초기화하지 못했습니다: {}";
 constexpr std::size_t MAX_STAGE_CHARS = 64;
 
 bool is_missing(const os::IoError& e) {
-  return e.code == os::win::ERROR_FILE_NOT_FOUND || e.code == os::win::ERROR_PATH_NOT_FOUND;
+  return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
 }
 
 std::string gta_boot_state(std::string_view gta_dir) {

@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 2> CACHE_DIRS = {"cef_cache", "cache"};
 
 bool is_missing(const os::IoError& e) {
-  return e.code == os::win::ERROR_FILE_NOT_FOUND || e.code == os::win::ERROR_PATH_NOT_FOUND;
+  return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
 }
 
 std::string product_dir(std::string_view base) { return fs::join(base, "RUVO"); }

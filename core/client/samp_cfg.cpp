@@ -28,11 +28,11 @@ constexpr std::string_view CFG_NAME = "sa-mp.cfg";
 constexpr std::string_view FPS_KEY = "fpslimit";
 
 bool is_missing(const os::IoError& e) {
-  return e.code == os::win::ERROR_FILE_NOT_FOUND || e.code == os::win::ERROR_PATH_NOT_FOUND;
+  return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
 }
 
 bool is_exists(const os::IoError& e) {
-  return e.code == os::win::ERROR_FILE_EXISTS || e.code == os::win::ERROR_ALREADY_EXISTS ||
+  return e.code == os::win::kFileExists || e.code == os::win::kAlreadyExists ||
          e.kind == os::ErrorKind::AlreadyExists;
 }
 

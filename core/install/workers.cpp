@@ -200,9 +200,9 @@ bool is_retryable(fault::DownloadFaultKind kind) {
 }
 
 bool is_lock_error(const os::IoError& error) {
-  return error.code && (*error.code == os::win::ERROR_ACCESS_DENIED ||
-                        *error.code == os::win::ERROR_SHARING_VIOLATION ||
-                        *error.code == os::win::ERROR_LOCK_VIOLATION);
+  return error.code && (*error.code == os::win::kAccessDenied ||
+                        *error.code == os::win::kSharingViolation ||
+                        *error.code == os::win::kLockViolation);
 }
 
 // Removes what lies at the partial file's name so a fresh one can be created. A folder is

@@ -151,18 +151,18 @@ TEST_F(WorldTest, SetFpsLimitLeavesUnknownFormsAlone) {
 
 TEST_F(WorldTest, SetFpsLimitReturnsReadAndRenameFailures) {
   world.write_file(CFG, "fpslimit=60\r\n");
-  os::fs::inject_fault(os::fs::FaultOp::Read, CFG, os::win::ERROR_SHARING_VIOLATION);
+  os::fs::inject_fault(os::fs::FaultOp::Read, CFG, os::win::kSharingViolation);
   auto r = client::set_fps_limit(SAMP, 30);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(r.error().code, os::win::kSharingViolation);
   EXPECT_EQ(world.read_file(CFG), "fpslimit=60\r\n");
 
   os::fs::inject_fault(os::fs::FaultOp::Rename, std::string(SAMP) + R"(\sa-mp.cfg.tmp)",
-                       os::win::ERROR_ACCESS_DENIED);
-  os::fs::inject_fault(os::fs::FaultOp::Rename, CFG, os::win::ERROR_ACCESS_DENIED);
+                       os::win::kAccessDenied);
+  os::fs::inject_fault(os::fs::FaultOp::Rename, CFG, os::win::kAccessDenied);
   r = client::set_fps_limit(SAMP, 30);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, os::win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(r.error().code, os::win::kAccessDenied);
   EXPECT_EQ(world.read_file(CFG), "fpslimit=60\r\n");  // the old file stays
 }
 
@@ -241,7 +241,7 @@ TEST(StartErrorDisplay, Table) {
   EXPECT_EQ((client::StartError{client::StartError::InvalidName{}}).display(), "닉네임이 올바르지 않습니다. SA-MP 닉네임을 Firstname_Lastname 형식으로 입력하세요.");
   const auto step = game::new_launch_error("registry", "player_name_write", "step text");
   EXPECT_EQ((client::StartError{client::StartError::Step{step}}).display(), "step text");
-  const auto io = os::IoError::from_code(os::win::ERROR_ACCESS_DENIED);
+  const auto io = os::IoError::from_code(os::win::kAccessDenied);
   EXPECT_EQ((client::StartError{client::StartError::ProcessStartFailed{io}}).display(), io.text());
 }
 

@@ -188,7 +188,7 @@ TEST_F(StateTest, FailedSaveLeavesTheFileIntact) {
   ASSERT_TRUE(commands::save_state(full_record()).has_value());
   const std::string before = world.read_file(STATE);
   const std::string sharing =
-      os::IoError::from_code(os::win::ERROR_SHARING_VIOLATION).text();
+      os::IoError::from_code(os::win::kSharingViolation).text();
   ASSERT_TRUE(sharing.ends_with(" (os error 32)")) << sharing;
 
   struct Fault {
@@ -199,7 +199,7 @@ TEST_F(StateTest, FailedSaveLeavesTheFileIntact) {
                          Fault{os::fs::FaultOp::Write, STATE_TMP},
                          Fault{os::fs::FaultOp::Rename, STATE}}) {
     SCOPED_TRACE(static_cast<int>(f.op));
-    os::fs::inject_fault(f.op, f.path, os::win::ERROR_SHARING_VIOLATION);
+    os::fs::inject_fault(f.op, f.path, os::win::kSharingViolation);
     EXPECT_EQ(commands::save_state(Saved{}), std::unexpected(sharing));
     EXPECT_EQ(world.read_file(STATE), before);
     EXPECT_EQ(commands::load_state(), full_record());
@@ -208,9 +208,9 @@ TEST_F(StateTest, FailedSaveLeavesTheFileIntact) {
 
   // The folder cannot be made.
   os::fs::inject_fault(os::fs::FaultOp::CreateDir, "C:\\Users\\player\\AppData\\Roaming\\RUVO Launcher",
-                       os::win::ERROR_ACCESS_DENIED);
+                       os::win::kAccessDenied);
   EXPECT_EQ(commands::save_state(Saved{}),
-            std::unexpected(os::IoError::from_code(os::win::ERROR_ACCESS_DENIED).text()));
+            std::unexpected(os::IoError::from_code(os::win::kAccessDenied).text()));
   EXPECT_EQ(world.read_file(STATE), before);
 }
 

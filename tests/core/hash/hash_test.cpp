@@ -107,24 +107,24 @@ TEST_F(HashTest, MissingFilesAreNone) {
 
 TEST_F(HashTest, FailuresComeBackAndLeaveTheCounter) {
   const std::string path = make("faulty.bin", pattern_bytes(100'000));
-  os::fs::inject_fault(FaultOp::Open, path, os::win::ERROR_SHARING_VIOLATION);
+  os::fs::inject_fault(FaultOp::Open, path, os::win::kSharingViolation);
   auto got = install::hash_file(path);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(got.error().code, os::win::kSharingViolation);
 
   // The second chunk's read fails: no retry, the bytes of the first chunk are not counted.
   install::set_hash_chunk_hook([&](std::string_view, std::uint64_t done) {
-    if (done == 65'536) os::fs::inject_fault(FaultOp::Read, path, os::win::ERROR_IO_DEVICE);
+    if (done == 65'536) os::fs::inject_fault(FaultOp::Read, path, os::win::kIoDevice);
   });
   const std::uint64_t before = hashed_bytes();
   got = install::hash_file(path);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().code, os::win::ERROR_IO_DEVICE);
+  EXPECT_EQ(got.error().code, os::win::kIoDevice);
   EXPECT_EQ(hashed_bytes(), before);
   install::set_hash_chunk_hook(nullptr);
 
   // The size and time cannot be read through the open file: digested, but not stable.
-  os::fs::inject_fault(FaultOp::Metadata, path, os::win::ERROR_ACCESS_DENIED);
+  os::fs::inject_fault(FaultOp::Metadata, path, os::win::kAccessDenied);
   got = install::hash_file(path);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_FALSE((*got)->stable);
@@ -140,7 +140,7 @@ TEST_F(HashTest, UnchangedFileIsReadOnce) {
   EXPECT_EQ(first_read, 150'000u);
 
   // Any further open fails, so the cached answers below cannot come from reading the file.
-  os::fs::inject_fault(FaultOp::Open, path, os::win::ERROR_SHARING_VIOLATION, -1);
+  os::fs::inject_fault(FaultOp::Open, path, os::win::kSharingViolation, -1);
   for (const std::string& alias : {path, std::string(R"(C:/data//once.bin)"), std::string(R"(C:\data\.\once.bin)")}) {
     const auto [again, read] = cached(alias);
     EXPECT_EQ(again, first) << alias;
@@ -180,7 +180,7 @@ TEST_F(HashTest, FileChangedWhileReadIsNotCached) {
       // Unchanged, but the size and time after the read cannot be confirmed.
       {"unconfirmed",
        [](const std::string& path) {
-         os::fs::inject_fault(FaultOp::Metadata, path, os::win::ERROR_ACCESS_DENIED);
+         os::fs::inject_fault(FaultOp::Metadata, path, os::win::kAccessDenied);
        }},
   };
   for (const Case& c : cases) {
@@ -234,10 +234,10 @@ TEST_F(HashTest, FailedReadLeavesTheCacheAsItWas) {
   ASSERT_EQ(cached(path).second, 80'000u);
   const std::uint64_t time = last_write(path);
   ASSERT_TRUE(os::fs::set_last_write(path, time + 10'000'000).has_value());
-  os::fs::inject_fault(FaultOp::Open, path, os::win::ERROR_SHARING_VIOLATION);
+  os::fs::inject_fault(FaultOp::Open, path, os::win::kSharingViolation);
   const auto locked = install::hash_file_cached(path);
   ASSERT_FALSE(locked.has_value());
-  EXPECT_EQ(locked.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(locked.error().code, os::win::kSharingViolation);
   // Back to the cached time: the old entry is still there, nothing is read.
   ASSERT_TRUE(os::fs::set_last_write(path, time).has_value());
   const auto [got, read] = cached(path);

@@ -208,12 +208,12 @@ TEST_F(PlanTest, UnsafePathsLinksAndReadErrorsFailTheWholePlan) {
 
   manifest::Manifest manifest;
   manifest.files = {entry_of("samp.dll", "xyz")};
-  os::fs::inject_fault(os::fs::FaultOp::Read, path("samp.dll"), os::win::ERROR_LOCK_VIOLATION, -1);
-  os::fs::inject_fault(os::fs::FaultOp::Open, path("samp.dll"), os::win::ERROR_LOCK_VIOLATION, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Read, path("samp.dll"), os::win::kLockViolation, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Open, path("samp.dll"), os::win::kLockViolation, -1);
   const auto plan = install::plan_update(manifest, gta, Installed{}, false);
   os::fs::clear_faults();
   ASSERT_FALSE(plan.has_value());
-  EXPECT_EQ(plan.error().code, os::win::ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(plan.error().code, os::win::kLockViolation);
 }
 
 TEST_F(PlanTest, AdoptionRecordsRightPlainFilesOnly) {
@@ -262,12 +262,12 @@ TEST_F(PlanTest, AdoptionStopsAtAReadErrorKeepingWhatItRecorded) {
   put("b.txt", "bbb");
   manifest::Manifest manifest;
   manifest.files = {entry_of("a.txt", "aaa"), entry_of("b.txt", "bbb")};
-  os::fs::inject_fault(os::fs::FaultOp::Open, path("b.txt"), os::win::ERROR_SHARING_VIOLATION, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Open, path("b.txt"), os::win::kSharingViolation, -1);
   Installed installed;
   const auto adopted = install::adopt_present_files(manifest, gta, installed);
   os::fs::clear_faults();
   ASSERT_FALSE(adopted.has_value());
-  EXPECT_EQ(adopted.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(adopted.error().code, os::win::kSharingViolation);
   EXPECT_EQ(installed.files.size(), 1u);
   EXPECT_TRUE(installed.files.contains("a.txt"));
 }

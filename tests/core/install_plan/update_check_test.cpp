@@ -233,7 +233,7 @@ TEST_F(LeftoverPartsTest, OnlyPartsThatCanNeverBeResumedGo) {
 TEST_F(LeftoverPartsTest, AFailedDeletionIsNotCounted) {
   put("RUVO\\anim\\a.ruvo-part", "aaa");
   put("RUVO\\anim\\b.ruvo-part", "bb");
-  os::fs::inject_fault(os::fs::FaultOp::Remove, path("RUVO\\anim\\a.ruvo-part"), os::win::ERROR_SHARING_VIOLATION, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Remove, path("RUVO\\anim\\a.ruvo-part"), os::win::kSharingViolation, -1);
   const auto got = install::clean_stale_parts(manifest::Manifest{}, gta, Installed{});
   os::fs::clear_faults();
   EXPECT_EQ(got, (install::CleanupResult{1, 2}));
