@@ -2,7 +2,9 @@
 // its full-screen setting and where its debug log is.
 #include <fmt/format.h>
 
-#include "client/client.h"
+#include "client/boot_state.h"
+#include "client/cef_cache.h"
+#include "client/json_value.h"
 #include "os/fs.h"
 #include "util/util.h"
 

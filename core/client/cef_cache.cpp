@@ -2,8 +2,10 @@
 // junctions) are removed as entries and never entered.
 #include <array>
 
-#include "client/client.h"
+#include "client/cef_cache.h"
+#include "client/path_key.h"
 #include "os/fs.h"
+#include "util/util.h"
 
 namespace ruvo::client {
 

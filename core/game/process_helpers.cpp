@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "client/client.h"
+#include "client/path_key.h"
 #include "game/game.h"
 #include "log/log.h"
 #include "os/fs.h"

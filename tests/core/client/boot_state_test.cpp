@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/boot_state.h"
+#include "client/cef_cache.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 

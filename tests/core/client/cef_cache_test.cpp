@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/cef_cache.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/client.h"
+#include "client/log_archive.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 

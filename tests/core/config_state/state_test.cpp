@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "hash/hash.h"
+#include "manifest/path_set.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 
@@ -274,12 +276,12 @@ TEST(StateHelpers, ManifestPathSet) {
 }
 
 TEST(StateHelpers, Sha256Hex) {
-  EXPECT_EQ(commands::sha256_hex(std::string_view()),
+  EXPECT_EQ(hash::sha256_hex(std::string_view()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(commands::sha256_hex(std::string_view("abc")),
+  EXPECT_EQ(hash::sha256_hex(std::string_view("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string million(1000000, 'a');
-  EXPECT_EQ(commands::sha256_hex(million),
+  EXPECT_EQ(hash::sha256_hex(million),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 

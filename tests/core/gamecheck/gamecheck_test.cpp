@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gamecheck/gamecheck.h"
-#include "install/install.h"
+#include "hash/hash.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 
@@ -28,7 +28,7 @@ constexpr std::string_view GTA = R"(C:\Games\GTA)";
 constexpr std::uint64_t MIB = 1'048'576;
 
 std::string sha_hex(std::string_view bytes) {
-  install::Sha256 hasher;
+  hash::Sha256 hasher;
   hasher.update(bytes);
   return hasher.finish_hex();
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "install/install.h"
+#include "install/hd_textures.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 

@@ -1,6 +1,8 @@
 // installed.json: load, save, the link check and the small path rules.
 #include <gtest/gtest.h>
 
+#include "install/installed_record.h"
+#include "install/store.h"
 #include "plan_fixture.h"
 
 namespace ruvo {

@@ -2,6 +2,8 @@
 // installed them.
 #include <gtest/gtest.h>
 
+#include "hash/hash.h"
+#include "install/verify.h"
 #include "plan_fixture.h"
 
 namespace ruvo {
@@ -17,10 +19,10 @@ TEST_F(PreLaunchVerifyTest, NothingToCheckTouchesNothing) {
   manifest.files = {entry_of("models/a.txd", "a"), entry_of("audio/b.wav", "b", EntryKind::res)};
   // Any file access would fail.
   os::fs::inject_fault(os::fs::FaultOp::Any, path("models\\a.txd"), os::win::kAccessDenied, -1);
-  const std::uint64_t before = install::hashed_bytes();
+  const std::uint64_t before = hash::hashed_bytes();
   EXPECT_EQ(install::verify_files(manifest, gta), std::nullopt);
   EXPECT_EQ(install::verify_files(manifest, "C:\\No Such Folder"), std::nullopt);
-  EXPECT_EQ(install::hashed_bytes(), before);
+  EXPECT_EQ(hash::hashed_bytes(), before);
 }
 
 TEST_F(PreLaunchVerifyTest, WrongMissingUnsafeLinkedAndUnreadableFilesAreListedInManifestOrder) {

@@ -1,6 +1,12 @@
 // Applying a plan: write probe, downloads, removals of recorded files, the final save.
 #include <fstream>
 
+#include "hash/hash.h"
+#include "install/apply.h"
+#include "install/installed_record.h"
+#include "install/plan.h"
+#include "install/store.h"
+#include "install/workers.h"
 #include "install_fixture.h"
 
 namespace ruvo::test {

@@ -2,6 +2,11 @@
 // way it fails, and the throttled progress events.
 #include <fmt/format.h>
 
+#include "hash/hash.h"
+#include "install/install_run.h"
+#include "install/plan.h"
+#include "install/store.h"
+#include "install/workers.h"
 #include "install_fixture.h"
 
 namespace ruvo::test {
