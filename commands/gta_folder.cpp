@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "client/client.h"
+#include "install/apply.h"
 #include "commands/main_jobs.h"
 #include "config/config.h"
 #include "game/game.h"

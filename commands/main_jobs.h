@@ -22,7 +22,8 @@
 #include "events/events.h"
 #include "gamecheck/gamecheck.h"
 #include "gamedir/gamedir.h"
-#include "install/install.h"
+#include "install/plan.h"
+#include "install/update_check.h"
 #include "news/news.h"
 #include "query/query.h"
 

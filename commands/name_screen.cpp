@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "client/client.h"
+#include "client/boot_state.h"
+#include "client/samp_cfg.h"
 #include "commands/helpers.h"
 #include "commands/main_jobs.h"
 #include "config/config.h"

@@ -3,13 +3,15 @@
 
 #include <fmt/format.h>
 
-#include "client/client.h"
+#include "client/boot_state.h"
+#include "client/samp_cfg.h"
 #include "commands/helpers.h"
 #include "commands/main_jobs.h"
 #include "config/config.h"
 #include "env/env.h"
 #include "game/game.h"
 #include "guard/guard.h"
+#include "install/hd_textures.h"
 #include "log/log.h"
 #include "os/fs.h"
 #include "secblock/secblock.h"

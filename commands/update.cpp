@@ -1,5 +1,6 @@
 #include "commands/main_jobs.h"
 #include "game/game.h"
+#include "install/install_run.h"
 
 namespace ruvo::commands {
 

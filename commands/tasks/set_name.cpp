@@ -1,4 +1,4 @@
-#include "client/client.h"
+#include "client/samp_cfg.h"
 #include "commands/main_jobs.h"
 #include "commands/tasks.h"
 

@@ -3,6 +3,8 @@
 
 #include "commands/main_jobs.h"
 #include "config/config.h"
+#include "hash/hash.h"
+#include "install/store.h"
 #include "main_screen_fixture.h"
 #include "os/process.h"
 
@@ -30,7 +32,7 @@ class UpdateTest : public MainScreenTest {
     for (const File& f : list) {
       entries.push_back({{"path", f.path},
                          {"size", f.content.size()},
-                         {"sha256", commands::sha256_hex(f.content)},
+                         {"sha256", hash::sha256_hex(f.content)},
                          {"kind", "file"}});
       files.serve_file("/client/" + f.path, f.content);
     }
@@ -48,8 +50,8 @@ class UpdateTest : public MainScreenTest {
   void record_old_files() {
     install::Installed installed;
     installed.manifest_version = 3;
-    installed.files["old1.txt"] = {3, commands::sha256_hex("one")};
-    installed.files["old2.txt"] = {3, commands::sha256_hex("two")};
+    installed.files["old1.txt"] = {3, hash::sha256_hex("one")};
+    installed.files["old2.txt"] = {3, hash::sha256_hex("two")};
     world.write_file(std::string(GTA) + R"(\old1.txt)", "one");
     world.write_file(std::string(GTA) + R"(\old2.txt)", "two");
     ASSERT_TRUE(install::save_installed(installed, GTA).has_value());
