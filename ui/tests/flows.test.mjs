@@ -369,6 +369,37 @@ describe('launch flow', () => {
   });
 });
 
+describe('name field and server poll', () => {
+  test('a poll keeps what the player is typing; a changed saved name replaces it', async () => {
+    const sc = script({ get_state: ok(STATE), server_status: ok({ online: true, hostname: 'RU:VO', rtt_ms: 51 }) });
+    await withPage(sc, async (p) => {
+      await started(p);
+      await p.page.locator('#name').fill('Carl_Joh');
+      await p.page.clock.runFor(15000);
+      await p.waitCalls('server_status');
+      await p.until(() => document.querySelector('.facts dd:nth-of-type(1)') && [...document.querySelectorAll('.facts dd')][1].textContent === '51ms', null, 'new latency');
+      assert.equal(await p.page.locator('#name').inputValue(), 'Carl_Joh');
+      await p.answer('get_state', ok({ ...STATE, name: 'Big_Smoke' }));
+      await p.page.getByRole('button', { name: '새 버전 확인' }).click();
+      await p.until(() => document.querySelector('#name').value === 'Big_Smoke', null, 'saved name in the field');
+    });
+  });
+
+  test('a hidden page is not polled', async () => {
+    await withPage(script(), async (p) => {
+      await started(p);
+      await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hide === true }));
+      await p.page.evaluate(() => (window.__hide = true));
+      await p.page.clock.runFor(60000);
+      await p.settle();
+      assert.equal(await p.count('server_status'), 0);
+      await p.page.evaluate(() => (window.__hide = false));
+      await p.page.clock.runFor(15000);
+      await p.waitCalls('server_status', 1);
+    });
+  });
+});
+
 describe('crash prompt, cards and periodic checks', () => {
   test('crashes are offered in turn; declining never stores "always"', async () => {
     const crash = (ts) => ok({ ts, address: '0x0058' });
@@ -477,6 +508,51 @@ describe('crash prompt, cards and periodic checks', () => {
 });
 
 describe('update flow', () => {
+  test('nothing to update: a plain message and no start even with autostart', async () => {
+    const pending = { ...STATE, needs_update: true, autostart: true };
+    await withPage(script({ get_state: [ok(pending), ok(pending), ok({ ...STATE, autostart: true })] }), async (p) => {
+      await started(p);
+      await p.page.locator('.go').click();
+      await p.waitCalls('get_state', 3);
+      await p.waitFor('.msg');
+      assert.equal(await p.text('.msg'), '이미 최신입니다.');
+      assert.equal(await p.page.locator('.msg.err').count(), 0);
+      await p.settle();
+      assert.equal(await p.count('apply_update'), 0);
+      assert.equal(await p.count('launch'), 0);
+    });
+  });
+
+  test('a failed download leaves the button and starts nothing', async () => {
+    const pending = { ...STATE, needs_update: true, autostart: true };
+    const sc = script({ get_state: ok(pending), check_update: ok({ downloads: 0, bytes: 0, removes: 2 }), apply_update: { err: '디스크 공간이 부족합니다.' } });
+    await withPage(sc, async (p) => {
+      await started(p);
+      await p.page.locator('.go').click();
+      await p.waitFor('.msg.err');
+      assert.equal(await p.text('.msg.err'), '디스크 공간이 부족합니다.');
+      assert.equal(await p.count('apply_update'), 1);
+      assert.equal(await p.count('launch'), 0);
+      assert.equal(await p.text('.go-label'), '업데이트');
+    });
+  });
+
+  test('without DirectX the button installs it and shows the answer in a toast for 5 s', async () => {
+    const sc = script({ get_state: ok({ ...STATE, directx_ok: false }), install_directx: ok('DirectX 설치를 마쳤습니다.') });
+    await withPage(sc, async (p) => {
+      await started(p);
+      assert.equal(await p.text('.go-label'), 'DirectX 설치');
+      await p.page.locator('.go').click();
+      await p.waitFor('.toast');
+      assert.equal(await p.text('.toast'), 'DirectX 설치를 마쳤습니다.');
+      await p.page.clock.runFor(4900);
+      assert.equal(await p.page.locator('.toast').count(), 1);
+      await p.page.clock.runFor(200);
+      await p.waitFor('.toast', true);
+      assert.equal(await p.count('launch'), 0);
+    });
+  });
+
   test('a pending update downloads with progress, then autostart launches the game', async () => {
     const pending = { ...STATE, needs_update: true, autostart: true };
     const sc = script({
