@@ -369,6 +369,44 @@ describe('launch flow', () => {
   });
 });
 
+describe('foreign mods', () => {
+  test('a closed list stays hidden for the same paths; a failed move is a 5 s toast', async () => {
+    const one = [{ path: 'd3d9.dll', kind: 'proxy', blocked: false }];
+    const two = [...one, { path: 'cleo.asi', kind: 'asi', blocked: true }];
+    const sc = script({
+      foreign_scan: [ok(one), ok(one), ok(two)],
+      foreign_move: { err: '파일을 옮기지 못했습니다' },
+      check_update: { err: '오프라인' },
+      choose_gta_dir: ok(null),
+    });
+    await withPage(sc, async (p) => {
+      await started(p, '.foreign');
+      await p.page.getByRole('button', { name: '다른 폴더로 옮기기' }).click();
+      await p.waitFor('.toast');
+      assert.equal(await p.text('.toast'), '파일을 옮기지 못했습니다');
+      assert.deepEqual((await p.calls('foreign_move'))[0].args, { paths: ['d3d9.dll'] });
+      assert.equal(await p.text('.msg.err'), '오프라인', 'the message line is left alone');
+      await p.page.clock.runFor(5000);
+      await p.waitFor('.toast', true);
+      await p.page.locator('.foreign button.quiet').click();
+      await p.waitFor('.foreign', true);
+      // A rescan with the same paths keeps it closed; one path more opens it again.
+      const change = async (dir, scans) => {
+        await p.answer('get_state', ok({ ...STATE, gta_dir: dir }));
+        await p.page.getByRole('button', { name: '설정과 문제 해결' }).click();
+        await p.page.getByRole('button', { name: /폴더 바꾸기/ }).click();
+        await p.waitCalls('foreign_scan', scans);
+        await p.settle();
+      };
+      await change(DIR_B, 2);
+      assert.equal(await p.page.locator('.foreign').count(), 0);
+      await change(DIR_A, 3);
+      await p.waitFor('.foreign');
+      assert.equal(await p.text('.foreign .warn'), '게임 폴더에 RU:VO 와 충돌할 수 있는 다른 파일 2개가 있습니다. 게임 시작은 막지 않습니다.');
+    });
+  });
+});
+
 describe('name field and server poll', () => {
   test('a poll keeps what the player is typing; a changed saved name replaces it', async () => {
     const sc = script({ get_state: ok(STATE), server_status: ok({ online: true, hostname: 'RU:VO', rtt_ms: 51 }) });

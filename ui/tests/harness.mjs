@@ -156,8 +156,17 @@ export class FlowPage {
     return this.page.locator(sel).first().textContent();
   }
 
-  // Lets the page's pending promise work run without moving the clock.
-  settle() {
-    return this.page.evaluate(() => new Promise((r) => queueMicrotask(() => queueMicrotask(r))));
+  // Lets the page's pending promise work run without moving the clock: a few
+  // real tasks (message ports are not faked by the clock).
+  settle(rounds = 3) {
+    return this.page.evaluate(async (n) => {
+      for (let i = 0; i < n; i++) {
+        await new Promise((r) => {
+          const c = new MessageChannel();
+          c.port1.onmessage = () => r();
+          c.port2.postMessage(0);
+        });
+      }
+    }, rounds);
   }
 }
