@@ -608,6 +608,13 @@ describe('update flow', () => {
       await p.emit('install://progress', { file: 'a', done: 1, total: 2, all_done: 1048576, all_total: 4 * 1048576, files_done: 1, files_total: 4 });
       await p.until(() => document.querySelector('.go-sub').textContent === '25%', null, '25%');
       assert.equal(await p.text('.go-label'), '받는 중…');
+      assert.deepEqual(await p.page.locator('.reel b').allTextContents(), ['3개', '1.0 MB / 4.0 MB', '—', '—']);
+      // A second payload a second later gives the speed and the time left.
+      await p.page.clock.runFor(1000);
+      await p.emit('install://progress', { file: 'b', done: 1, total: 2, all_done: 2 * 1048576, all_total: 4 * 1048576, files_done: 2, files_total: 4 });
+      await p.until(() => document.querySelectorAll('.reel b')[2].textContent !== '—', null, 'speed');
+      assert.deepEqual(await p.page.locator('.reel b').allTextContents(), ['2개', '2.0 MB / 4.0 MB', '1.0 MB/s', '2초']);
+      assert.equal(await p.text('.go-sub'), '50%');
       await p.release('apply_update', ok(null));
       await p.waitCalls('launch');
       await p.waitFor('.msg');

@@ -149,3 +149,20 @@ test('crash answers and the cards keyed on the back end\'s texts', () => {
   assert.equal(ui.shows_compat_card(false, both), false, 'only an error message brings a card');
   assert.equal(ui.shows_directx_card(true, 'DirectX'), false);
 });
+
+test('the bar\'s download figures', () => {
+  const u = { downloads: 40, bytes: 3 * 1073741824, removes: 0 };
+  const p = { file: 'a', done: 10, total: 20, all_done: 1288490189, all_total: 3 * 1073741824, files_done: 28, files_total: 40 };
+  const base = { update_info: u, install_progress: null, downloading: false, needs_update: true, speed: 0, eta: null };
+  assert.equal(ui.download_figures({ ...base, update_info: null }), null);
+  assert.equal(ui.download_figures({ ...base, needs_update: false }), null);
+  assert.deepEqual(ui.download_figures(base),
+    { files: 40, left: null, sizeText: '3.00 GB', doneText: null, speedText: '—', etaText: '—' });
+  assert.deepEqual(ui.download_figures({ ...base, downloading: true, needs_update: false, install_progress: p, speed: 2097152, eta: 125 }),
+    { files: 40, left: 12, sizeText: '3.00 GB', doneText: '1.20 GB / 3.00 GB', speedText: '2.0 MB/s', etaText: '2분 5초' });
+  // A prefetch payload: no file counts and no overall figures of the plan.
+  const pre = { file: 'pack', done: 1536, total: 4096 };
+  assert.deepEqual(ui.download_figures({ ...base, downloading: true, install_progress: pre }),
+    { files: 40, left: null, sizeText: '3.00 GB', doneText: '2 KB / 3.00 GB', speedText: '—', etaText: '—' });
+  assert.equal(ui.download_figures({ ...base, downloading: true, install_progress: { ...p, files_done: 50 } }).left, 0);
+});

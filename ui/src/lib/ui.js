@@ -179,3 +179,20 @@ export function shows_compat_card(failed, message) {
 export function shows_directx_card(failed, message) {
   return failed && message.includes(KEYS.directx);
 }
+
+// The bar's download figures; none unless the update is known and pending or
+// downloading.
+export function download_figures({ update_info: u, install_progress: p, downloading, needs_update, speed, eta }) {
+  if (!u || !(downloading || needs_update)) return null;
+  const live = downloading && !!p;
+  let left = null;
+  if (live && p.files_done != null) left = Math.max(0, (p.files_total ?? u.downloads) - p.files_done);
+  return {
+    files: u.downloads,
+    left,
+    sizeText: format_size(u.bytes),
+    doneText: live ? `${format_size(p.all_done ?? p.done)} / ${format_size(p.all_total ?? u.bytes)}` : null,
+    speedText: downloading ? format_speed(speed) : '—',
+    etaText: downloading ? format_eta(eta) : '—',
+  };
+}
