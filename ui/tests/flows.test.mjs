@@ -202,6 +202,19 @@ describe('action wrapper and folder changes', () => {
     });
   });
 
+  test('a launch\'s report overtakes a running check', async () => {
+    await withPage(script({ check_game_files: { hold: true } }), async (p) => {
+      await started(p);
+      await p.waitHeld('check_game_files');
+      await p.emit('gamecheck://result', { gta_dir: DIR_A, report: report(3) });
+      await p.waitFor('.game-files .warn');
+      assert.deepEqual(await p.page.locator('.game-files > p').allTextContents(), ['게임 파일 3개가 순정과 다릅니다.']);
+      await p.release('check_game_files', ok({ gta_dir: DIR_A, report: report(1) }));
+      await p.settle();
+      assert.deepEqual(await p.page.locator('.game-files > p').allTextContents(), ['게임 파일 3개가 순정과 다릅니다.']);
+    });
+  });
+
   test('"cancelled" is never shown; every action ends with a fresh state', async () => {
     const sc = script({ choose_gta_dir: [{ err: 'cancelled' }, { err: 'gta_sa.exe 가 없는 폴더입니다.' }, ok(null)] });
     await withPage(sc, async (p) => {
@@ -311,6 +324,10 @@ describe('launch flow', () => {
       await p.emit('launch://waiting', 20);
       await p.waitFor('.card.waiting');
       assert.equal(await p.text('.card.waiting p'), '게임을 불러오는 중입니다 (20초). 느린 PC 에서는 몇 분 걸릴 수 있습니다.');
+      // The launch's own download turns the button into the download state.
+      await p.emit('install://progress', { file: 'a', done: 5, total: 10, all_done: 5, all_total: 10, files_done: 0, files_total: 1 });
+      await p.until(() => document.querySelector('.go-label').textContent === '받는 중…', null, 'downloading');
+      assert.equal(await p.text('.go-sub'), '50%');
       const before = (await p.names()).length;
       await p.page.getByRole('button', { name: '계속 기다리기' }).click();
       await p.settle();
