@@ -41,14 +41,18 @@ TEST(PageKeys, FileHoldsTheTwoCardKeys) {
   for (const auto& [name, key] : keys) EXPECT_FALSE(key.empty()) << name;
 }
 
-// Every key is said by some string literal of the back end.
+// Every key is said by some string literal of the back end (its services and its commands).
 TEST(PageKeys, EveryKeyIsInABackEndText) {
   std::string literals;
   const std::regex literal(R"re("(?:[^"\\\n]|\\.)*")re");
-  for (const auto& e : fs::recursive_directory_iterator(fs::path(RUVO_SOURCE_DIR) / "core")) {
-    if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;
-    const std::string text = read_all(e.path());
-    for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) literals += it->str();
+  for (const char* dir : {"core", "commands"}) {
+    const fs::path top = fs::path(RUVO_SOURCE_DIR) / dir;
+    if (!fs::is_directory(top)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(top)) {
+      if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;
+      const std::string text = read_all(e.path());
+      for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) literals += it->str();
+    }
   }
   for (const auto& [name, key] : page_keys()) EXPECT_NE(literals.find(key), std::string::npos) << name << ": " << key;
 }
