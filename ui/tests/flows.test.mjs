@@ -2,7 +2,9 @@
 // scripted bridge and Playwright's fake clock.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { openFlowPage, startBrowser, startPage } from './harness.mjs';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { openFlowPage, root, startBrowser, startPage } from './harness.mjs';
 
 const DIR_A = 'C:\\Games\\GTA San Andreas';
 const DIR_B = 'D:\\GTA';
@@ -59,7 +61,11 @@ function script(over = {}) {
 
 let browser;
 let served;
+const results = path.join(root, 'test-results');
+// A picture of a state, for looking at; nothing compares it.
+const shot = (p, name) => p.page.screenshot({ path: path.join(results, `flow-${name}.png`) });
 before(async () => {
+  await mkdir(results, { recursive: true });
   served = await startPage();
   browser = await startBrowser();
 });
@@ -255,6 +261,7 @@ describe('launch flow', () => {
       await press(p);
       await p.waitFor('.card.audio');
       assert.equal(await p.text('.card.audio b'), '소리 장치를 찾지 못했습니다');
+      await shot(p, 'audio');
       assert.equal(await p.page.locator('.msg').count(), 0);
       assert.equal(await p.text('.go-label'), '게임 시작');
       await p.page.getByRole('button', { name: '그래도 실행' }).click();
@@ -324,6 +331,7 @@ describe('launch flow', () => {
       await p.emit('launch://waiting', 20);
       await p.waitFor('.card.waiting');
       assert.equal(await p.text('.card.waiting p'), '게임을 불러오는 중입니다 (20초). 느린 PC 에서는 몇 분 걸릴 수 있습니다.');
+      await shot(p, 'waiting');
       // The launch's own download turns the button into the download state.
       await p.emit('install://progress', { file: 'a', done: 5, total: 10, all_done: 5, all_total: 10, files_done: 0, files_total: 1 });
       await p.until(() => document.querySelector('.go-label').textContent === '받는 중…', null, 'downloading');
@@ -355,6 +363,7 @@ describe('launch flow', () => {
       assert.equal(await p.page.locator('.card.directx').count(), 1);
       await p.emit('launch://laa', '큰 주소 패치를 하지 못했습니다');
       await p.waitFor('.card.laa');
+      await shot(p, 'compat-directx-laa');
       await p.page.getByRole('button', { name: '호환성 설정 끄고 실행' }).click();
       await p.waitCalls('launch', 2);
       const names = await p.names();
@@ -466,6 +475,7 @@ describe('crash prompt, cards and periodic checks', () => {
       await started(p);
       await p.waitFor('.card.crash');
       assert.equal(await p.text('.card.crash p'), '지난번 게임이 비정상 종료됐습니다. 원인 찾기를 위해 오류 기록을 보낼까요?');
+      await shot(p, 'crash');
       await p.page.getByRole('button', { name: '보내기', exact: true }).click();
       await p.waitCalls('crash_answer', 1);
       await p.waitCalls('crash_check', 2);
@@ -549,6 +559,7 @@ describe('crash prompt, cards and periodic checks', () => {
       assert.equal(await p.page.locator('.card.notice b, .card.updater i').count(), 0);
       assert.equal(await p.text('.card.updater'), '<i>업데이트 파일이 손상되었습니다</i>');
       assert.equal(await p.page.locator('.card.virtualstore button').count(), 2);
+      await shot(p, 'cards');
       await p.page.locator('.card.safe .link').click();
       assert.equal(await p.page.locator('#drawer').getAttribute('data-open'), 'true');
       await p.page.keyboard.press('Escape');
@@ -632,6 +643,7 @@ describe('update flow', () => {
       await p.until(() => document.querySelectorAll('.reel b')[2].textContent !== '—', null, 'speed');
       assert.deepEqual(await p.page.locator('.reel b').allTextContents(), ['2개', '2.0 MB / 4.0 MB', '1.0 MB/s', '2초']);
       assert.equal(await p.text('.go-sub'), '50%');
+      await shot(p, 'download');
       await p.release('apply_update', ok(null));
       await p.waitCalls('launch');
       await p.waitFor('.msg');
