@@ -573,6 +573,41 @@ describe('crash prompt, cards and periodic checks', () => {
   });
 });
 
+describe('virtual store and folder move', () => {
+  test('the clean-up\'s text is the message; a move shows its progress, then updates and reports', async () => {
+    const vs = { ...STATE, virtualstore: '가상 저장소에 파일 3개가 있습니다.' };
+    const moving = { ...STATE, relocate: '게임 폴더가 Program Files 안에 있습니다.' };
+    const sc = script({
+      get_state: [ok(vs), ok(vs), ok(moving)],
+      fix_virtualstore: ok('파일 3개를 정리했습니다.'),
+      relocate_gta: { hold: true },
+    });
+    await withPage(sc, async (p) => {
+      await started(p, '.card.virtualstore');
+      await p.page.getByRole('button', { name: '가상 저장소 정리' }).click();
+      await p.waitFor('.msg');
+      assert.equal(await p.text('.msg'), '파일 3개를 정리했습니다.');
+      await p.waitFor('.card.relocate');
+      const move = p.page.getByRole('button', { name: 'C:\\Games\\GTA San Andreas 로 옮기기' });
+      await move.click();
+      await p.waitHeld('relocate_gta');
+      await p.waitFor('.card.relocate .label');
+      assert.equal(await p.text('.card.relocate .label'), '옮기는 중...');
+      await p.emit('relocate://progress', { done: 1288490189, total: 3060164198 });
+      await p.until(() => document.querySelector('.card.relocate .label').textContent.includes('%'), null, 'progress');
+      assert.equal(await p.text('.card.relocate .label'), '옮기는 중 42% (1.20 GB / 2.85 GB)');
+      await p.release('relocate_gta', ok('C:\\Games\\GTA San Andreas 로 옮겼습니다.'));
+      await p.waitCalls('check_update', 2);
+      await p.until(() => document.querySelector('.msg')?.textContent.endsWith('옮겼습니다.') && !document.querySelector('.go').disabled, null, 'move reported');
+      assert.equal(await p.page.locator('.msg.err').count(), 0);
+      // Progress after the move is ignored.
+      await p.emit('relocate://progress', { done: 1, total: 2 });
+      await p.settle();
+      assert.equal(await p.page.locator('.card.relocate .label').count(), 0);
+    });
+  });
+});
+
 describe('update flow', () => {
   test('nothing to update: a plain message and no start even with autostart', async () => {
     const pending = { ...STATE, needs_update: true, autostart: true };
