@@ -609,6 +609,33 @@ describe('virtual store and folder move', () => {
 });
 
 describe('update flow', () => {
+  test('while a download runs neither the 30-minute check nor the version check touches the game files', async () => {
+    const pending = { ...STATE, needs_update: true };
+    const sc = script({
+      get_state: ok(pending),
+      check_update: ok({ downloads: 1, bytes: 10, removes: 0 }),
+      apply_update: { hold: true },
+      check_launcher_update: ok('이미 최신 접속기입니다.'),
+    });
+    await withPage(sc, async (p) => {
+      await started(p);
+      await p.page.locator('.go').click();
+      await p.waitHeld('apply_update');
+      const counts = async () => [await p.count('check_update'), await p.count('check_game_files')];
+      const before = await counts();
+      await p.page.clock.runFor(30 * MIN);
+      await p.page.getByRole('button', { name: '새 버전 확인' }).click();
+      await p.waitFor('.tools .fmsg');
+      assert.equal(await p.text('.tools .fmsg'), '이미 최신 접속기입니다.');
+      await p.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await p.settle();
+      assert.deepEqual(await counts(), before);
+      await p.release('apply_update', ok(null));
+      await p.waitFor('.msg');
+      assert.equal(await p.text('.msg'), '업데이트를 마쳤습니다.');
+    });
+  });
+
   test('nothing to update: a plain message and no start even with autostart', async () => {
     const pending = { ...STATE, needs_update: true, autostart: true };
     await withPage(script({ get_state: [ok(pending), ok(pending), ok({ ...STATE, autostart: true })] }), async (p) => {
