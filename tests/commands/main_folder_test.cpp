@@ -115,7 +115,7 @@ TEST_F(FolderTest, ScreenSettingsWriteConfigFirstAndRefuseOtherFrameLimits) {
   EXPECT_NE(world.read_file(cfg).find("fpslimit=30"), std::string::npos) << world.read_file(cfg);
   const std::string before = world.read_file(cfg);
 
-  // The player sees the Part's prefix; the raw text goes to the log.
+  // The player sees the message's own prefix; the raw text goes to the log.
   EXPECT_EQ(call("set_screen", {{"fullscreen", true}, {"fpsLimit", 45}}), err("설정을 저장하지 못했습니다."));
   EXPECT_NE(log_text().find("[ui-error] 설정을 저장하지 못했습니다: fps must be 30 or 60"), std::string::npos)
       << log_text();
