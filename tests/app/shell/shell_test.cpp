@@ -203,6 +203,14 @@ constexpr std::string_view TOUR = R"JS(
       r.refused = await until(async () => (await call('test_refused', {})).ok.includes('https://example.invalid/'), 30000);
       r.hrefAfterNavigation = location.href;
 
+      // A path the page does not have is answered with the entry document (not a picture).
+      r.missingImage = await new Promise((done) => {
+        const image = new Image();
+        image.onload = () => done('loaded');
+        image.onerror = () => done('error');
+        image.src = '/no-such-picture.png';
+      });
+
       r.menu = await call('test_right_click', { x: 480, y: 300 });
       const link = document.createElement('a');
       link.href = '/index.html';
@@ -426,6 +434,13 @@ TEST_F(ShellWindow, OpensThePageAndCarriesCommandsAndEvents) {
   EXPECT_EQ(r["opened"], true);
   EXPECT_EQ(r["refused"], true);
   EXPECT_EQ(r["hrefAfterNavigation"], "ruvo://app/index.html");
+
+  // Each miss of the asset table is a debug line.
+  EXPECT_EQ(r["missingImage"], "error");
+  const std::string output = read_text(dir / "launcher.log");
+  for (const char* line : {"debug: [assets] no /no-such-picture.png in the page, trying /no-such-picture.png.html\n",
+                           "debug: [assets] no /no-such-picture.png/index.html in the page, trying /index.html\n"})
+    EXPECT_NE(output.find(line), std::string::npos) << line << output;
 
   // A right click asks the view for its menu, and no menu comes up.
   EXPECT_EQ(r["menu"], (nlohmann::json{{"ok", {{"asked", true}, {"menu", false}}}}));
