@@ -159,8 +159,9 @@ struct Shell {
 #ifdef RUVO_TEST_HOOKS
   std::string test_dir;  // set from RUVO_TEST_DIR; empty: hooks off
   // "hold-page" in the test folder: the entry document waits until the window has been
-  // drawn and captured without it.
+  // drawn and captured without it; "never-answer": no request of the page is answered.
   bool hold_page = false;
+  bool never_answer = false;
   WebKitURISchemeRequest* held = nullptr;
   std::vector<std::string> refused_navigations;
   std::vector<std::string> download_events;
@@ -318,6 +319,11 @@ gboolean after_window_draw(GtkWidget*, cairo_t*, gpointer data) {
 }
 
 bool hold_request(Shell& shell, WebKitURISchemeRequest* request) {
+  if (shell.never_answer) {
+    // The view gives the request up with its web process.
+    write_file(shell.test_dir + "/requests.log", std::string(webkit_uri_scheme_request_get_uri(request)) + "\n", true);
+    return true;
+  }
   if (!shell.hold_page) return false;
   shell.hold_page = false;
   shell.held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
@@ -405,6 +411,7 @@ void install_test_hooks(Shell& shell, WebKitUserContentManager* manager, WebKitS
   if (dir == nullptr || dir[0] == '\0') return;
   shell.test_dir = dir;
   shell.hold_page = std::filesystem::exists(shell.test_dir + "/hold-page");
+  shell.never_answer = std::filesystem::exists(shell.test_dir + "/never-answer");
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   std::ifstream in(shell.test_dir + "/inject.js", std::ios::binary);
   if (!in) return;

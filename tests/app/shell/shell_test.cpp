@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -577,6 +578,48 @@ TEST_F(ShellWindow, ReloadsThePageWhenItsWebProcessDies) {
   const std::string line = "[shell] web process crashed; reloading the page";
   EXPECT_NE(read_text(dir / "launcher.log").find(line), std::string::npos) << read_text(dir / "launcher.log");
   EXPECT_NE(read_text(root_ / "config" / "RUVO Launcher" / "launcher.log").find(line), std::string::npos);
+  EXPECT_FALSE(launcher.wait(0ms).has_value());
+}
+
+TEST_F(ShellWindow, AWebProcessThatDiesBeforeThePageLoadsIsRestartedOnlyThreeTimes) {
+  // The test build never answers a request of the page, so no load ever finishes.
+  fs::path dir = test_dir("dying", "");
+  write_text(dir / "never-answer", "");
+  Child launcher = start_launcher(dir);
+  auto lines = [&](std::string_view line) {
+    std::string text = read_text(dir / "launcher.log");
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  auto lines_of = [](const fs::path& path) {
+    std::string text = read_text(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  std::optional<pid_t> previous;
+  for (std::size_t kills = 1; kills <= 4; ++kills) {
+    SCOPED_TRACE(kills);
+    // Killed only once it asked for the page: one that dies while it starts takes the
+    // toolkit's process down with it.
+    std::optional<pid_t> web;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          web = web_process_of(launcher.pid);
+          return web.has_value() && web != previous && lines_of(dir / "requests.log") >= kills;
+        },
+        60s))
+        << "no new web process that asked for the page; output:\n" << read_text(dir / "launcher.log");
+    ASSERT_EQ(kill(*web, SIGKILL), 0);
+    previous = web;
+    const std::size_t reloads = std::min<std::size_t>(kills, 3);
+    ASSERT_TRUE(wait_for([&] { return lines("[shell] web process crashed; reloading the page\n") == reloads &&
+                                      lines("not reloading") == kills - reloads; },
+                         60s))
+        << read_text(dir / "launcher.log");
+  }
+  EXPECT_NE(read_text(dir / "launcher.log").find("[shell] web process crashed again before the page loaded; not reloading"),
+            std::string::npos);
+  // The window stays; the program is still there to be closed.
   EXPECT_FALSE(launcher.wait(0ms).has_value());
 }
 
