@@ -170,7 +170,7 @@ struct Shell {
 };
 
 // A web process that dies this many times in a row before the page finishes loading is
-// not started again: the page itself kills it.
+// not started again: the page itself is what kills it, and reloading would only repeat.
 constexpr int MAX_RELOADS_WITHOUT_LOAD = 3;
 
 void answer_request(Shell& shell, WebKitURISchemeRequest* request);
