@@ -71,7 +71,15 @@ IoResult<void> remove_dir_all(std::string_view path);
 // replaces anything (ERROR_ALREADY_EXISTS when the target exists).
 IoResult<void> rename(std::string_view from, std::string_view to);
 IoResult<void> copy_file(std::string_view from, std::string_view to);  // replaces the target
-IoResult<std::vector<DirEntry>> read_dir(std::string_view path);       // sorted by name
+// What a listing does with an entry whose metadata cannot be read. An entry removed while
+// the folder is listed is never listed, whichever is chosen.
+enum class Unreadable : std::uint8_t {
+  Fail,  // the listing fails with that entry's error
+  Skip,  // the entry is left out
+};
+// Sorted by name.
+IoResult<std::vector<DirEntry>> read_dir(std::string_view path,
+                                         Unreadable unreadable = Unreadable::Fail);
 
 IoResult<void> set_readonly(std::string_view path, bool readonly);
 IoResult<void> set_last_write(std::string_view path, FileTime time);
@@ -119,7 +127,20 @@ class File {
 // the Windows error `code` (a negative `times`: every call until cleared). Hooks are
 // process-wide; clear them between tests. A child process also takes hooks from the
 // environment variable RUVO_FS_FAULTS (see os/posix/README.md).
-enum class FaultOp : std::uint8_t { Open, Read, Write, Rename, Remove, CreateDir, Metadata, Any };
+// ListEntry is reading a listed entry's metadata inside read_dir (the entry's own path is
+// matched); Any does not include it, so that listing a folder never uses up a hook meant
+// for one of its files.
+enum class FaultOp : std::uint8_t {
+  Open,
+  Read,
+  Write,
+  Rename,
+  Remove,
+  CreateDir,
+  Metadata,
+  Any,
+  ListEntry
+};
 void inject_fault(FaultOp op, std::string_view path, std::int32_t code, int times = 1);
 void clear_faults();
 

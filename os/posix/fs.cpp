@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "os/fs.h"
 #include "os/posix/fs_internal.h"
@@ -481,7 +482,7 @@ IoResult<void> copy_file(std::string_view from, std::string_view to) {
   return result;
 }
 
-IoResult<std::vector<DirEntry>> read_dir(std::string_view path) {
+IoResult<std::vector<DirEntry>> read_dir(std::string_view path, Unreadable unreadable) {
   auto native = enter(FaultOp::Open, path);
   if (!native) return std::unexpected(native.error());
   const int fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -507,8 +508,18 @@ IoResult<std::vector<DirEntry>> read_dir(std::string_view path) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st{};
-    // An entry removed while listing is simply not listed.
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::optional<IoError> failure = detail::take_fault(FaultOp::ListEntry, join(path, name));
+    if (!failure && ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      failure = from_errno(err, *native + "/" + name, ErrnoContext::Other);
+    }
+    if (failure) {
+      // An entry removed while listing is simply not listed; any other failure would hide
+      // the entry from a caller that has to see everything (a copy would miss a file).
+      if (failure->kind == ErrorKind::NotFound || unreadable == Unreadable::Skip) continue;
+      ::closedir(dir);
+      return std::unexpected(*failure);
+    }
     entries.push_back(DirEntry{std::move(name), metadata_of(st)});
   }
   ::closedir(dir);
