@@ -232,11 +232,23 @@ std::expected<void, std::string> clear_compat_layers(std::string_view gta_sa_exe
 }
 
 std::string powershell_quote(std::string_view text) {
+  // PowerShell ends a single-quoted string at U+2018..U+201B as well as at the ASCII quote;
+  // each is doubled to stay inside the literal.
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (text[i] == '\'') {
+      out += "''";
+    } else if (byte(i) == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80 &&
+               byte(i + 2) >= 0x98 && byte(i + 2) <= 0x9B) {
+      const std::string_view quote = text.substr(i, 3);
+      out += quote;
+      out += quote;
+      i += 2;
+    } else {
+      out += text[i];
+    }
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/game.h"
+#include "os/fs.h"
 #include "os/process.h"
 #include "os/registry.h"
 #include "support/standin.h"
@@ -327,6 +328,22 @@ TEST(PowershellQuote, Table) {
   EXPECT_EQ(game::powershell_quote("''"), "''''");
   EXPECT_EQ(game::powershell_quote(R"(a "b" \c)"), R"(a "b" \c)");
   EXPECT_EQ(game::powershell_quote(""), "");
+  // PowerShell also ends a single-quoted string at the typographic quotes U+2018..U+201B.
+  EXPECT_EQ(game::powershell_quote("Bob\u2018s \u2019 \u201A \u201B"),
+            "Bob\u2018\u2018s \u2019\u2019 \u201A\u201A \u201B\u201B");
+  EXPECT_EQ(game::powershell_quote("\u201C\u2017"), "\u201C\u2017");  // neighbours are not quotes
+}
+
+// A folder named with a typographic apostrophe stays one argument inside the elevated script.
+TEST_F(CompatTest, ElevatedRobocopyKeepsTypographicQuotesInsideTheLiteral) {
+  for (const char* quote : {"'", "\u2018", "\u2019", "\u201A", "\u201B"}) {
+    const std::string source = std::string(R"(C:\Users\Bob)") + quote + R"(s PC\VS)";
+    world.write_file(source + R"(\SAMP\SAMP.ide)", quote);
+    auto r = game::elevated_robocopy(source, R"(C:\GTA)");
+    EXPECT_TRUE(r.has_value()) << quote << ": " << (r ? "" : r.error());
+    EXPECT_EQ(world.read_file(R"(C:\GTA\SAMP\SAMP.ide)"), quote);
+    ASSERT_TRUE(os::fs::remove_dir_all(R"(C:\GTA)") || !os::fs::exists(R"(C:\GTA)"));
+  }
 }
 
 TEST_F(CompatTest, ElevatedRobocopyCopiesWithoutOverwriting) {

@@ -76,7 +76,22 @@ json facts() {
   return j.is_object() ? j : json::object();
 }
 
-// The text of `-FilePath X` and of the single-quoted `-ArgumentList '...'` ('' is ').
+// PowerShell ends a single-quoted string at the ASCII quote and at U+2018..U+201B alike;
+// the length in bytes of such a quote at `i`, else 0.
+std::size_t quote_at(const std::string& s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  if (s[i] == '\'') return 1;
+  if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
+      static_cast<unsigned char>(s[i + 1]) == 0x80) {
+    const auto third = static_cast<unsigned char>(s[i + 2]);
+    if (third >= 0x98 && third <= 0x9B) return 3;
+  }
+  return 0;
+}
+
+// The text of `-FilePath X` and of the single-quoted `-ArgumentList '...'` (two quotes in a
+// row, of any of the quote kinds, are one quote: the first). A string that ends where the
+// launcher's script does not expect it is refused, as the code after it would run.
 bool parse_script(const std::string& s, std::string& program, std::string& args) {
   const std::string fp = "Start-Process -FilePath ";
   auto p = s.find(fp);
@@ -101,13 +116,14 @@ bool parse_script(const std::string& s, std::string& program, std::string& args)
   i = a + al.size();
   args.clear();
   while (i < s.size()) {
-    if (s[i] == '\'') {
-      if (i + 1 < s.size() && s[i + 1] == '\'') {
-        args.push_back('\'');
-        i += 2;
+    if (const std::size_t q = quote_at(s, i)) {
+      if (const std::size_t next = quote_at(s, i + q)) {
+        args += s.substr(i, q);
+        i += q + next;
         continue;
       }
-      return s.find("exit $p.ExitCode", i) != std::string::npos;
+      return std::string_view(s).substr(i + q).starts_with(" -Verb RunAs ") &&
+             s.find("exit $p.ExitCode", i) != std::string::npos;
     }
     args.push_back(s[i++]);
   }
