@@ -130,6 +130,7 @@ class File {
 // ListEntry is reading a listed entry's metadata inside read_dir (the entry's own path is
 // matched); Any does not include it, so that listing a folder never uses up a hook meant
 // for one of its files.
+// Sync is File::sync (flushing a file to the disk).
 enum class FaultOp : std::uint8_t {
   Open,
   Read,
@@ -139,7 +140,8 @@ enum class FaultOp : std::uint8_t {
   CreateDir,
   Metadata,
   Any,
-  ListEntry
+  ListEntry,
+  Sync
 };
 void inject_fault(FaultOp op, std::string_view path, std::int32_t code, int times = 1);
 void clear_faults();

@@ -35,6 +35,7 @@ std::optional<FaultOp> op_from_name(std::string_view name) {
   if (name == "metadata") return FaultOp::Metadata;
   if (name == "any") return FaultOp::Any;
   if (name == "list_entry") return FaultOp::ListEntry;
+  if (name == "sync") return FaultOp::Sync;
   return std::nullopt;
 }
 

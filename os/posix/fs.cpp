@@ -652,6 +652,7 @@ IoResult<void> File::set_len(std::uint64_t len) {
 
 IoResult<void> File::sync() {
   if (!impl_) return fail(win::ERROR_INVALID_HANDLE);
+  if (auto fault = detail::take_fault(FaultOp::Sync, impl_->path)) return std::unexpected(*fault);
   if (::fsync(impl_->fd) != 0) return fail_errno(errno, {});
   return {};
 }

@@ -259,6 +259,20 @@ TEST_F(RelocateTest, FailedCopyRemovesTheWorkFolderAndKeepsTheSource) {
   EXPECT_EQ(snapshot(R"(D:\GTA)"), before);
 }
 
+// Each copied file reaches the disk before the work folder becomes the GTA folder.
+TEST_F(RelocateTest, CopyThatCannotBeFlushedIsNeverPutInPlace) {
+  make_tree(R"(D:\GTA)");
+  const auto before = snapshot(R"(D:\GTA)");
+  fs::inject_fault(fs::FaultOp::Sync, R"(C:\Games\GTA San Andreas.part\data\script\main.scm)",
+                   os::win::ERROR_GEN_FAILURE, 1);
+  auto moved = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().code, os::win::ERROR_GEN_FAILURE);
+  EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
+  EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas)"));
+  EXPECT_EQ(snapshot(R"(D:\GTA)"), before);
+}
+
 TEST_F(RelocateTest, StaleWorkFolderIsRemovedWithoutFollowingLinks) {
   make_tree(R"(D:\GTA)");
   const auto before = snapshot(R"(D:\GTA)");
