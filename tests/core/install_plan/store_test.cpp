@@ -191,6 +191,8 @@ TEST(PartPath, StaysInTheTargetsFolder) {
   EXPECT_EQ(install::part_path("C:\\GTA\\samp.dll"), "C:\\GTA\\samp.dll.ruvo-part");
   EXPECT_EQ(install::part_path("C:\\GTA\\RUVO\\bin\\x.dll"), "C:\\GTA\\RUVO\\bin\\x.dll.ruvo-part");
   EXPECT_EQ(os::fs::parent(install::part_path("C:\\GTA\\RUVO\\bin\\x.dll")), "C:\\GTA\\RUVO\\bin");
+  // No listed path can take the name of another's partial file.
+  EXPECT_FALSE(client::safe_relative_path(install::part_path("RUVO\\bin\\x.dll")).has_value());
 }
 
 TEST_F(StoreTest, WriteNewFileReplacesAFileButNotAFolderOrALink) {
