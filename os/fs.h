@@ -56,7 +56,9 @@ IoResult<std::string> read(std::string_view path);  // whole file as bytes
 IoResult<std::string> read_limited(std::string_view path, std::uint64_t max_bytes);
 IoResult<void> write(std::string_view path, std::string_view bytes);      // create or truncate
 IoResult<void> write_new(std::string_view path, std::string_view bytes);  // ERROR_FILE_EXISTS when present
-// Writes `bytes` to `tmp_path`, flushes them to disk, then renames over `path`.
+// Writes `bytes` to `tmp_path`, flushes them to disk, then renames over `path`. Whatever
+// is at `tmp_path` (a stale file, a link) is removed first and the temporary file is
+// created new, so nothing is ever written through a link planted at that name.
 IoResult<void> write_atomic(std::string_view path, std::string_view tmp_path, std::string_view bytes);
 IoResult<void> append(std::string_view path, std::string_view bytes);
 
@@ -114,6 +116,9 @@ class File {
   IoResult<Metadata> metadata() const;  // of the open file (a Metadata fault hook applies)
   IoResult<void> set_len(std::uint64_t len);
   IoResult<void> sync();  // flushes data to the disk
+  // Closes the file and reports what closing found (a write the system could not finish);
+  // later calls fail with ERROR_INVALID_HANDLE. The destructor closes silently.
+  IoResult<void> close();
 
  private:
   File() = default;
@@ -130,7 +135,7 @@ class File {
 // ListEntry is reading a listed entry's metadata inside read_dir (the entry's own path is
 // matched); Any does not include it, so that listing a folder never uses up a hook meant
 // for one of its files.
-// Sync is File::sync (flushing a file to the disk).
+// Sync is File::sync (flushing a file to the disk), Close is File::close.
 enum class FaultOp : std::uint8_t {
   Open,
   Read,
@@ -141,7 +146,8 @@ enum class FaultOp : std::uint8_t {
   Metadata,
   Any,
   ListEntry,
-  Sync
+  Sync,
+  Close
 };
 void inject_fault(FaultOp op, std::string_view path, std::int32_t code, int times = 1);
 void clear_faults();

@@ -36,6 +36,7 @@ std::optional<FaultOp> op_from_name(std::string_view name) {
   if (name == "any") return FaultOp::Any;
   if (name == "list_entry") return FaultOp::ListEntry;
   if (name == "sync") return FaultOp::Sync;
+  if (name == "close") return FaultOp::Close;
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "os/fs.h"
 #include "os/posix/fs_internal.h"
@@ -352,10 +353,15 @@ IoResult<void> write_atomic(std::string_view path, std::string_view tmp_path, st
   auto native_tmp = native_path(tmp_path);
   if (!native_tmp) return std::unexpected(native_tmp.error());
   {
-    auto file = File::open(tmp_path, OpenMode::Write);
+    // Removed as a link when it is one; a folder of that name makes this fail.
+    if (auto stale = remove_file(tmp_path); !stale && stale.error().kind != ErrorKind::NotFound) {
+      return stale;
+    }
+    auto file = File::open(tmp_path, OpenMode::CreateNew);
     if (!file) return std::unexpected(file.error());
     IoResult<void> written = file->write_all(bytes);
     if (written) written = file->sync();
+    if (written) written = file->close();
     if (!written) {
       ::unlink(native_tmp->c_str());
       return written;
@@ -647,6 +653,17 @@ IoResult<void> File::set_len(std::uint64_t len) {
     return fail(win::ERROR_INVALID_PARAMETER);
   }
   if (::ftruncate(impl_->fd, static_cast<off_t>(len)) != 0) return fail_errno(errno, {});
+  return {};
+}
+
+IoResult<void> File::close() {
+  if (!impl_ || impl_->fd < 0) return fail(win::ERROR_INVALID_HANDLE);
+  const int fd = std::exchange(impl_->fd, -1);
+  if (auto fault = detail::take_fault(FaultOp::Close, impl_->path)) {
+    ::close(fd);
+    return std::unexpected(*fault);
+  }
+  if (::close(fd) != 0) return fail_errno(errno, {});
   return {};
 }
 

@@ -213,5 +213,15 @@ TEST_F(StoreTest, WriteNewFileReplacesAFileButNotAFolderOrALink) {
   EXPECT_EQ(world.read_file("C:\\Elsewhere\\target"), "outside");
 }
 
+// A write the system could only fail at closing is a failed write, not a written file.
+TEST_F(StoreTest, WriteNewFileReportsAnErrorFromClosing) {
+  ASSERT_TRUE(os::fs::create_dir_all(path("RUVO")).has_value());
+  os::fs::inject_fault(os::fs::FaultOp::Close, path("RUVO\\probe"), os::win::ERROR_DISK_FULL);
+  const auto written = install::write_new_file(gta, "RUVO\\probe", "ok");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, os::win::ERROR_DISK_FULL);
+  os::fs::clear_faults();
+}
+
 }  // namespace
 }  // namespace ruvo
