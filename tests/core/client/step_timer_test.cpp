@@ -55,7 +55,7 @@ TEST_F(StepTimerTest, FinishedStepLogsItsWholeMilliseconds) {
   fake_now += 1500ms + 999us;  // rounded down
   client::step_finish(std::move(timer), "ok");
   EXPECT_EQ(texts(), (std::vector<std::string>{"step=registry start",
-                                                "step=registry end duration_ms=1500 outcome=ok"}));
+                                               "step=registry end duration_ms=1500 outcome=ok"}));
 }
 
 TEST_F(StepTimerTest, AbandonedStepLogsFailedOnceWithItsDuration) {
@@ -69,7 +69,7 @@ TEST_F(StepTimerTest, AbandonedStepLogsFailedOnceWithItsDuration) {
   EXPECT_FALSE(failing_step());
   fake_now += 10s;  // time after the drop is not counted
   EXPECT_EQ(texts(), (std::vector<std::string>{"step=inject start",
-                                                "step=inject end duration_ms=127 outcome=failed"}));
+                                               "step=inject end duration_ms=127 outcome=failed"}));
 }
 
 TEST_F(StepTimerTest, EachTimerWritesExactlyOneEndLine) {

@@ -143,7 +143,8 @@ TEST(IoErrorCodes, SystemPermissionErrorsAreAccessDenied) {
   const std::string answer = test::run_unprivileged([] {
     std::string out;
     // The world is within reach: a failure below is the permission's, not the path's.
-    if (fs::read("C:\\open.txt").value_or("") != "open") return std::string("the world is out of reach");
+    if (fs::read("C:\\open.txt").value_or("") != "open")
+      return std::string("the world is out of reach");
     const auto expect_denied = [&](std::string_view what, const IoResult<void>& r) {
       if (r) {
         out += std::string(what) + " succeeded; ";
@@ -160,7 +161,8 @@ TEST(IoErrorCodes, SystemPermissionErrorsAreAccessDenied) {
     // Deleting from a folder the user may not write is refused by the system itself.
     expect_denied("remove_file", fs::remove_file("C:\\locked\\file.txt"));
     expect_denied("read", as_void(fs::read("C:\\locked\\secret.txt")));
-    expect_denied("open for writing", as_void(fs::File::open("C:\\locked\\file.txt", fs::OpenMode::Write)));
+    expect_denied("open for writing",
+                  as_void(fs::File::open("C:\\locked\\file.txt", fs::OpenMode::Write)));
     return out;
   });
   EXPECT_EQ(answer, "");
