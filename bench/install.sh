@@ -13,7 +13,7 @@
 # flush.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-5}
+. "$here/bench/common.sh"
 count=${COUNT:-200}
 size=${FILE_BYTES:-$((2 * 1024 * 1024))}
 big=${BIG_BYTES:-1073741824}
@@ -24,19 +24,7 @@ command -v curl >/dev/null || { echo "install.sh: curl is missing (run scripts/s
 bench="$here/build/release/bench/ruvo-install-bench"
 server_bin="$here/build/release/bench/ruvo-bench-file-server"
 
-own_dir=""
-if [ -z "${BENCH_DIR:-}" ]; then
-  own_dir=$(mktemp -d)
-  BENCH_DIR=$own_dir
-fi
-mkdir -p "$BENCH_DIR"
-BENCH_DIR=$(cd "$BENCH_DIR" && pwd)
-# A world of its own whose drive C: is BENCH_DIR, so the engine writes beside curl.
-world=$(mktemp -d)
-mkdir -p "$world/drives"
-ln -s "$BENCH_DIR" "$world/drives/c:"
-export RUVO_WORLD=$world
-export APPDATA="$world/appdata"  # the engine's log stays in the temporary world
+bench_world
 
 server_pid=""
 cleanup() {
@@ -76,9 +64,6 @@ while read -r name _ _; do
   printf 'url = "%s/client/%s"\noutput = "%s/curl/%s"\n' "$base" "$name" "$BENCH_DIR" "$name" >> "$curl_config"
 done < "$list"
 
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-secs() { awk -v n="$1" 'BEGIN { printf "%.3f", n / 1e9 }'; }
 mibs() { awk -v n="$1" -v bytes=$((count * size)) 'BEGIN { printf "%.0f", bytes / 1048576 / (n / 1e9) }'; }
 
 cat "$srv"/client/data/* > /dev/null  # served from the page cache in every run

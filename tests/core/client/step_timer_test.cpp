@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
-#include "util/util.h"
+#include "client/step_timer.h"
 #include "support/world_fixture.h"
+#include "util/util.h"
 
 namespace ruvo {
 namespace {

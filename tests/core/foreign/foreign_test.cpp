@@ -9,6 +9,7 @@
 
 #include "config/state.h"
 #include "foreign/foreign.h"
+#include "hash/hash.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 #include "util/util.h"
@@ -146,9 +147,9 @@ TEST_F(ForeignTest, ScanListsItemsInByteOrder) {
 TEST_F(ForeignTest, EntryThatCannotBeReadIsLeftOutOfTheScan) {
   make_sample();
   os::fs::inject_fault(os::fs::FaultOp::ListEntry, os::fs::join(GTA, "cleo.asi"),
-                       os::win::ERROR_ACCESS_DENIED, -1);
+                       os::win::kAccessDenied, -1);
   os::fs::inject_fault(os::fs::FaultOp::ListEntry, os::fs::join(GTA, R"(Scripts\b.lua)"),
-                       os::win::ERROR_ACCESS_DENIED, -1);
+                       os::win::kAccessDenied, -1);
   auto want = sample_items();
   std::erase_if(
       want, [](const ForeignItem& i) { return i.path == "cleo.asi" || i.path == "Scripts/b.lua"; });
@@ -165,7 +166,7 @@ TEST_F(ForeignTest, ItemJsonKeysInOrder) {
 
 TEST_F(ForeignTest, Dinput8OnlyWhenTheManifestListsAnother) {
   const std::string own = "our loader";
-  const foreign::DigestMap digests = {{"dinput8.dll", commands::sha256_hex(own)}};
+  const foreign::DigestMap digests = {{"dinput8.dll", hash::sha256_hex(own)}};
   struct Case {
     std::string bytes;
     bool listed;

@@ -117,10 +117,10 @@ TEST_F(GuardTest, ListFilesLimitedLeavesOutOnlyTheEntryThatCannotBeRead) {
   const std::string root = R"(C:\Mirror)";
   for (const char* rel : {"a.txt", "b.txt", R"(sub\c.txt)", R"(sub\d.txt)"})
     world.write_file(in(root, rel), "1");
-  os::fs::inject_fault(os::fs::FaultOp::ListEntry, in(root, "b.txt"), os::win::ERROR_ACCESS_DENIED,
+  os::fs::inject_fault(os::fs::FaultOp::ListEntry, in(root, "b.txt"), os::win::kAccessDenied,
                        -1);
   os::fs::inject_fault(os::fs::FaultOp::ListEntry, in(root, R"(sub\c.txt)"),
-                       os::win::ERROR_ACCESS_DENIED, -1);
+                       os::win::kAccessDenied, -1);
   EXPECT_EQ(guard::list_files_limited(root, 100), (Names{"a.txt", R"(sub\d.txt)"}));
   os::fs::clear_faults();
 }
@@ -205,7 +205,7 @@ TEST_F(GuardTest, VirtualstoreOnlyDependsOnHowTheGameRuns) {
   mirror_has({"a.asi", "b.asi", "c.asi", "d.asi"});
   // The copies fail: the GTA folder refuses new files.
   for (const char* n : {"a.asi", "b.asi", "c.asi", "d.asi"}) {
-    os::fs::inject_fault(os::fs::FaultOp::Open, in(GTA, n), os::win::ERROR_ACCESS_DENIED, 100);
+    os::fs::inject_fault(os::fs::FaultOp::Open, in(GTA, n), os::win::kAccessDenied, 100);
   }
   struct Case {
     bool launcher;

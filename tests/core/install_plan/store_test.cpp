@@ -1,6 +1,8 @@
 // installed.json: load, save, the link check and the small path rules.
 #include <gtest/gtest.h>
 
+#include "install/installed_record.h"
+#include "install/store.h"
 #include "plan_fixture.h"
 
 namespace ruvo {
@@ -93,12 +95,12 @@ TEST_F(StoreTest, FailedWriteOrRenameKeepsThePublishedRecord) {
   Installed second = first;
   second.files["b"] = InstalledFile{2, DIGEST_2};
   for (const auto op : {os::fs::FaultOp::Write, os::fs::FaultOp::Rename}) {
-    os::fs::inject_fault(op, path("RUVO\\installed.json"), os::win::ERROR_DISK_FULL, -1);
-    os::fs::inject_fault(op, path("RUVO\\installed.json.tmp"), os::win::ERROR_DISK_FULL, -1);
+    os::fs::inject_fault(op, path("RUVO\\installed.json"), os::win::kDiskFull, -1);
+    os::fs::inject_fault(op, path("RUVO\\installed.json.tmp"), os::win::kDiskFull, -1);
     const auto result = install::save_installed(second, gta);
     os::fs::clear_faults();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().code, os::win::ERROR_DISK_FULL);
+    EXPECT_EQ(result.error().code, os::win::kDiskFull);
     EXPECT_EQ(get("RUVO\\installed.json"), saved);
   }
 }
@@ -216,10 +218,10 @@ TEST_F(StoreTest, WriteNewFileReplacesAFileButNotAFolderOrALink) {
 // A write the system could only fail at closing is a failed write, not a written file.
 TEST_F(StoreTest, WriteNewFileReportsAnErrorFromClosing) {
   ASSERT_TRUE(os::fs::create_dir_all(path("RUVO")).has_value());
-  os::fs::inject_fault(os::fs::FaultOp::Close, path("RUVO\\probe"), os::win::ERROR_DISK_FULL);
+  os::fs::inject_fault(os::fs::FaultOp::Close, path("RUVO\\probe"), os::win::kDiskFull);
   const auto written = install::write_new_file(gta, "RUVO\\probe", "ok");
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().code, os::win::ERROR_DISK_FULL);
+  EXPECT_EQ(written.error().code, os::win::kDiskFull);
   os::fs::clear_faults();
 }
 

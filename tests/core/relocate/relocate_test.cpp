@@ -212,7 +212,7 @@ TEST_F(RelocateTest, CrossDriveCopyKeepsEmptyFoldersAndTheSource) {
 TEST_F(RelocateTest, FailedRenameFallsBackToCopy) {
   make_tree(R"(C:\GTA)");
   const auto before = snapshot(R"(C:\GTA)");
-  fs::inject_fault(fs::FaultOp::Rename, R"(C:\GTA)", os::win::ERROR_SHARING_VIOLATION, 1);
+  fs::inject_fault(fs::FaultOp::Rename, R"(C:\GTA)", os::win::kSharingViolation, 1);
   auto moved = relocate::move_tree(R"(C:\GTA)", R"(C:\Games\GTA San Andreas)", true, {});
   ASSERT_TRUE(moved) << moved.error().text();
   EXPECT_TRUE(moved->copied);
@@ -250,10 +250,10 @@ TEST_F(RelocateTest, FailedCopyRemovesTheWorkFolderAndKeepsTheSource) {
   make_tree(R"(D:\GTA)");
   const auto before = snapshot(R"(D:\GTA)");
   fs::inject_fault(fs::FaultOp::Write, R"(C:\Games\GTA San Andreas.part\data\script\main.scm)",
-                   os::win::ERROR_DISK_FULL, 1);
+                   os::win::kDiskFull, 1);
   auto moved = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().code, os::win::ERROR_DISK_FULL);
+  EXPECT_EQ(moved.error().code, os::win::kDiskFull);
   EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
   EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas)"));
   EXPECT_EQ(snapshot(R"(D:\GTA)"), before);
@@ -264,10 +264,10 @@ TEST_F(RelocateTest, CopyThatCannotBeFlushedIsNeverPutInPlace) {
   make_tree(R"(D:\GTA)");
   const auto before = snapshot(R"(D:\GTA)");
   fs::inject_fault(fs::FaultOp::Sync, R"(C:\Games\GTA San Andreas.part\data\script\main.scm)",
-                   os::win::ERROR_GEN_FAILURE, 1);
+                   os::win::kGenFailure, 1);
   auto moved = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().code, os::win::ERROR_GEN_FAILURE);
+  EXPECT_EQ(moved.error().code, os::win::kGenFailure);
   EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
   EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas)"));
   EXPECT_EQ(snapshot(R"(D:\GTA)"), before);
@@ -301,7 +301,7 @@ TEST_F(RelocateTest, FolderThatCannotBeEnteredStopsTheMove) {
       return std::string("the world is out of reach");
     auto files = relocate::list_files(R"(D:\GTA)");
     if (files) return fmt::format("inventory answered {} files", files->size());
-    if (files.error().code != os::win::ERROR_ACCESS_DENIED)
+    if (files.error().code != os::win::kAccessDenied)
       return "inventory: " + files.error().text();
     auto moved = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
     if (moved) return fmt::format("move answered copied={}", moved->copied);

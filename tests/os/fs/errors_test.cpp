@@ -81,41 +81,41 @@ TEST(IoErrorCodes, RealFailuresMapToWindowsCodes) {
   };
   const Case cases[] = {
       {"missing file", [&] { return as_void(fs::read("C:\\dir\\missing.txt")); },
-       win::ERROR_FILE_NOT_FOUND},
+       win::kFileNotFound},
       {"missing folder", [&] { return as_void(fs::read("C:\\nope\\missing.txt")); },
-       win::ERROR_PATH_NOT_FOUND},
+       win::kPathNotFound},
       {"write into missing folder", [&] { return fs::write("C:\\nope\\new.txt", "x"); },
-       win::ERROR_PATH_NOT_FOUND},
+       win::kPathNotFound},
       {"file in the middle of a path", [&] { return as_void(fs::metadata("C:\\dir\\file.txt\\x")); },
-       win::ERROR_PATH_NOT_FOUND},
+       win::kPathNotFound},
       {"create new over existing", [&] { return fs::write_new("C:\\dir\\file.txt", "y"); },
-       win::ERROR_FILE_EXISTS},
+       win::kFileExists},
       {"create existing folder", [&] { return fs::create_dir("C:\\dir"); },
-       win::ERROR_ALREADY_EXISTS},
+       win::kAlreadyExists},
       {"create folder in missing folder", [&] { return fs::create_dir("C:\\nope\\sub"); },
-       win::ERROR_PATH_NOT_FOUND},
+       win::kPathNotFound},
       {"folder over a file", [&] { return fs::create_dir_all("C:\\dir\\file.txt"); },
-       win::ERROR_ALREADY_EXISTS},
+       win::kAlreadyExists},
       {"remove non-empty folder", [&] { return fs::remove_dir("C:\\full"); },
-       win::ERROR_DIR_NOT_EMPTY},
+       win::kDirNotEmpty},
       {"name too long", [&] { return fs::write("C:\\dir\\" + long_name, "x"); },
-       win::ERROR_FILENAME_EXCED_RANGE},
+       win::kFilenameExcedRange},
       {"folder read as a file", [&] { return as_void(fs::read("C:\\dir")); },
-       win::ERROR_ACCESS_DENIED},
+       win::kAccessDenied},
       {"folder written as a file", [&] { return fs::write("C:\\dir", "x"); },
-       win::ERROR_ACCESS_DENIED},
+       win::kAccessDenied},
       {"folder removed as a file", [&] { return fs::remove_file("C:\\dir"); },
-       win::ERROR_ACCESS_DENIED},
+       win::kAccessDenied},
       {"file listed as a folder", [&] { return as_void(fs::read_dir("C:\\dir\\file.txt")); },
-       win::ERROR_DIRECTORY},
+       win::kDirectory},
       {"file removed as a folder", [&] { return fs::remove_dir("C:\\dir\\file.txt"); },
-       win::ERROR_DIRECTORY},
+       win::kDirectory},
       {"missing file removed", [&] { return fs::remove_file("C:\\dir\\gone"); },
-       win::ERROR_FILE_NOT_FOUND},
+       win::kFileNotFound},
       {"rename of a missing file", [&] { return fs::rename("C:\\dir\\gone", "C:\\dir\\b"); },
-       win::ERROR_FILE_NOT_FOUND},
+       win::kFileNotFound},
       {"rename into a missing folder",
-       [&] { return fs::rename("C:\\dir\\file.txt", "C:\\nope\\b"); }, win::ERROR_PATH_NOT_FOUND},
+       [&] { return fs::rename("C:\\dir\\file.txt", "C:\\nope\\b"); }, win::kPathNotFound},
   };
   for (const auto& tc : cases) {
     auto result = tc.call();
@@ -130,7 +130,7 @@ TEST(IoErrorCodes, RealFailuresMapToWindowsCodes) {
 
 // The permission bits only bind a user other than root.
 // Real permission errors, met by a child process that is not root (root passes permission
-// bits): each must come back as ERROR_ACCESS_DENIED.
+// bits): each must come back as kAccessDenied.
 TEST(IoErrorCodes, SystemPermissionErrorsAreAccessDenied) {
   test::TempWorld world("c");
   world.write_file("C:\\locked\\file.txt", "x");
@@ -148,7 +148,7 @@ TEST(IoErrorCodes, SystemPermissionErrorsAreAccessDenied) {
     const auto expect_denied = [&](std::string_view what, const IoResult<void>& r) {
       if (r) {
         out += std::string(what) + " succeeded; ";
-      } else if (r.error().code != win::ERROR_ACCESS_DENIED) {
+      } else if (r.error().code != win::kAccessDenied) {
         out += std::string(what) + ": " + r.error().text() + "; ";
       }
     };
