@@ -27,22 +27,17 @@ TEST(Endpoints, BuiltInTextHasItsFourLines) {
   EXPECT_EQ(lines[3], "block_on_gameplay_mods = false");
 }
 
-TEST(Endpoints, BuiltInRecordIsFreshOnEveryCall) {
-  auto first = config::endpoints();
-  auto second = config::endpoints();
-  ASSERT_TRUE(first.has_value()) << first.error();
-  ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_EQ(*first, *second);
-  EXPECT_TRUE(first->files_base.starts_with("https://"));
-  EXPECT_FALSE(first->files_base.ends_with("/"));
-  EXPECT_FALSE(first->play_host.empty());
-  EXPECT_EQ(first->play_host.find_first_of(":/"), std::string::npos);
-  EXPECT_EQ(first->play_port, 7777);
-  EXPECT_FALSE(first->block_on_gameplay_mods);
-  EXPECT_NE(first->files_base.data(), second->files_base.data());
-  EXPECT_NE(first->play_host.data(), second->play_host.data());
-  first->play_host = "changed";
-  EXPECT_EQ(*config::endpoints(), *second);
+// The record the launcher runs with is the compiled-in text, read by the same rules as any.
+TEST(Endpoints, BuiltInRecordIsTheBuiltInTextRead) {
+  const auto builtin = config::endpoints();
+  ASSERT_TRUE(builtin.has_value()) << builtin.error();
+  EXPECT_EQ(*builtin, config::endpoints_from_toml(config::builtin_endpoints_text()).value());
+  EXPECT_TRUE(builtin->files_base.starts_with("https://"));
+  EXPECT_FALSE(builtin->files_base.ends_with("/"));
+  EXPECT_FALSE(builtin->play_host.empty());
+  EXPECT_EQ(builtin->play_host.find_first_of(":/"), std::string::npos);
+  EXPECT_EQ(builtin->play_port, 7777);
+  EXPECT_FALSE(builtin->block_on_gameplay_mods);
 }
 
 TEST(Endpoints, TextsThatRead) {
