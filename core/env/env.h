@@ -47,3 +47,15 @@ namespace ruvo::env {
 std::optional<std::uint64_t> free_space_mb(std::string_view folder);
 
 }  // namespace ruvo::env
+
+// ---- audio outputs ----
+#include <expected>
+
+namespace ruvo::env {
+
+// The number of active audio render devices; the error names the failed call and its
+// HRESULT ("EnumAudioEndpoints: 0x80070005") or a call that gave no object
+// ("CoCreateInstance returned null").
+std::expected<std::uint32_t, std::string> count_audio_outputs();
+
+}  // namespace ruvo::env
