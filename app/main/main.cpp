@@ -14,8 +14,12 @@ int main(int, char**) {
     return 101;
   }
 
+  // Registered before the window opens and kept until the process ends: command tasks
+  // may still run when the window closes.
+  auto* ctx = new commands::Ctx;
   ShellOptions options;
   options.instance = instance.guard;
+  options.invoke_handler = command_handler(commands::Dispatcher(*ctx));
   std::expected<int, std::string> result = run_shell(*context, std::move(options));
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "commands/dispatcher.h"
 #include "util/util.h"
 
 namespace ruvo::main {
@@ -107,6 +108,8 @@ class Reply {
   struct State;
   explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void resolve(nlohmann::json value) const;
+  // The result already written as JSON text (key order kept).
+  void resolve_json_text(std::string json) const;
   void reject(std::string error) const;
 
  private:
@@ -121,6 +124,8 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
   // Delivers the event to the page when it listens for it.
   void emit(std::string event, nlohmann::json payload) const;
+  // The payload already written as JSON text (key order kept).
+  void emit_json_text(std::string event, std::string payload) const;
 
  private:
   std::shared_ptr<State> state_;
@@ -134,6 +139,12 @@ using InvokeHandler = std::function<bool(const std::string& name, nlohmann::json
 bool is_app_uri(std::string_view uri);
 inline constexpr std::string_view APP_SCHEME = "ruvo";
 inline constexpr std::string_view APP_ORIGIN = "ruvo://app";
+
+// The command layer's dispatcher as the shell's handler: every call of the page reaches
+// it, events of the commands go to the page through the caller's application handle.
+InvokeHandler command_handler(commands::Dispatcher dispatcher);
+// The application handle as the commands see it: events written by the command layer.
+commands::App command_app(AppHandle app);
 
 struct ShellOptions {
   InvokeHandler invoke_handler;

@@ -119,12 +119,21 @@ void Reply::resolve(nlohmann::json value) const {
   if (!state_->answered.exchange(true)) post_reply(state_->reply, ok(std::move(value)));
 }
 
+void Reply::resolve_json_text(std::string json) const {
+  if (!state_->answered.exchange(true))
+    g_idle_add(deliver_reply, new ReplyJob{state_->reply, "{\"ok\":" + json + "}"});
+}
+
 void Reply::reject(std::string error) const {
   if (!state_->answered.exchange(true)) post_reply(state_->reply, err(std::move(error)));
 }
 
 void AppHandle::emit(std::string event, nlohmann::json payload) const {
   g_idle_add(deliver_event, new EmitJob{state_, std::move(event), dump(payload)});
+}
+
+void AppHandle::emit_json_text(std::string event, std::string payload) const {
+  g_idle_add(deliver_event, new EmitJob{state_, std::move(event), std::move(payload)});
 }
 
 bool is_app_uri(std::string_view uri) {
@@ -196,8 +205,10 @@ bool test_command(Shell& shell, const std::string& name, const nlohmann::json& a
   }
   if (name == "test_emit") {
     std::string event = args.value("event", "");
-    nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json();
-    std::thread([app, event, payload] { app.emit(event, payload); }).detach();
+    nlohmann::ordered_json payload =
+        args.contains("payload") ? nlohmann::ordered_json(args["payload"]) : nlohmann::ordered_json();
+    // Through the command layer's emitter, as the commands send their events.
+    std::thread([app, event, payload] { command_app(app)->emit(event, payload); }).detach();
     reply.resolve(nullptr);
     return true;
   }

@@ -1,0 +1,96 @@
+#include "commands/runtime.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace ruvo::commands {
+
+Runtime::~Runtime() {
+  {
+    std::unique_lock hold(mutex_);
+    // Queued work still runs: a task waiting for its job must get an answer.
+    wake_.wait(hold, [&] { return queue_.empty() && idle_ == threads_.size(); });
+    stopping_ = true;
+  }
+  for (auto& thread : threads_) thread.request_stop();
+  wake_.notify_all();
+  threads_.clear();  // joins
+}
+
+bool Runtime::spawn(std::function<void()> work) {
+  std::lock_guard hold(mutex_);
+  if (stopping_) return false;
+  if (idle_ <= queue_.size()) {
+    try {
+      threads_.emplace_back([this](std::stop_token stop) { worker(stop); });
+    } catch (const std::system_error&) {
+      if (idle_ == 0) return false;
+    }
+  }
+  queue_.push_back(std::move(work));
+  wake_.notify_one();
+  return true;
+}
+
+void Runtime::worker(std::stop_token stop) {
+  std::unique_lock hold(mutex_);
+  while (true) {
+    ++idle_;
+    wake_.notify_all();  // the destructor waits for every thread to be idle
+    bool woke = wake_.wait(hold, stop, [&] { return !queue_.empty(); });
+    --idle_;
+    if (!woke) return;
+    std::function<void()> work = std::move(queue_.front());
+    queue_.pop_front();
+    hold.unlock();
+    work();
+    work = nullptr;
+    hold.lock();
+  }
+}
+
+std::uint64_t Runtime::next_id() {
+  std::lock_guard hold(mutex_);
+  return ++last_id_;
+}
+
+std::size_t Runtime::thread_count() {
+  std::lock_guard hold(mutex_);
+  return threads_.size();
+}
+
+Runtime& Runtime::process() {
+  static Runtime* runtime = new Runtime;
+  return *runtime;
+}
+
+std::string quoted_message(std::string_view message) {
+  std::string out = "\"";
+  for (char c : message) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (u < 0x20 || u == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", u);
+        else
+          out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string panicked_text(std::uint64_t id, std::string_view message) {
+  return fmt::format("task {} panicked with message {}", id, quoted_message(message));
+}
+std::string panicked_text(std::uint64_t id) { return fmt::format("task {} panicked", id); }
+std::string cancelled_text(std::uint64_t id) { return fmt::format("task {} was cancelled", id); }
+
+}  // namespace ruvo::commands

@@ -1,0 +1,7 @@
+#include "commands/tasks.h"
+
+namespace ruvo::commands {
+
+void check_update(Task& task) { task.not_available(); }
+
+}  // namespace ruvo::commands

@@ -1,0 +1,7 @@
+#include "commands/tasks.h"
+
+namespace ruvo::commands {
+
+void install_directx(Task& task) { task.not_available(); }
+
+}  // namespace ruvo::commands

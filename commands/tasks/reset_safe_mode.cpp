@@ -1,0 +1,7 @@
+#include "commands/tasks.h"
+
+namespace ruvo::commands {
+
+void reset_safe_mode(Task& task) { task.not_available(); }
+
+}  // namespace ruvo::commands

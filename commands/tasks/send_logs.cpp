@@ -1,0 +1,7 @@
+#include "commands/tasks.h"
+
+namespace ruvo::commands {
+
+void send_logs(Task& task) { task.not_available(); }
+
+}  // namespace ruvo::commands
