@@ -186,9 +186,11 @@ StepsOutcome launch_steps(const commands::App& app, commands::Ctx& ctx, commands
 
   if (manifest) {
     step_to(log, "verify", "ok");
-    commands::Saved saved = commands::load_state();
-    saved.manifest_version = manifest->version;
-    if (auto stored = commands::save_state(saved); !stored) return Failed{stored.error()};
+    // Under the settings lock, so that a concurrent change of another member is not lost.
+    const std::uint64_t version = manifest->version;
+    if (auto stored = commands::update_state([version](commands::Saved& saved) { saved.manifest_version = version; });
+        !stored)
+      return Failed{stored.error()};
     (void)ctx.plan_version.set(manifest->version);
     (void)ctx.manifest.set(*manifest);
     (void)ctx.plan.set(install::InstallPlan{});
@@ -372,10 +374,14 @@ void launch_command(commands::Task& task) {
   const bool ignore_audio = task.flag("ignoreAudio");
   bool idle = false;
   if (!g_running.compare_exchange_strong(idle, true)) return task.fail(LAUNCH_BUSY);
-  struct Release {
-    ~Release() { g_running.store(false); }
-  } release;
-  auto result = launch_attempt(task.app(), task.ctx(), task.runtime(), ignore_audio);
+  std::expected<LaunchResult, std::string> result;
+  {
+    // Released before the answer, so a launch started on the answer is not refused.
+    struct Release {
+      ~Release() { g_running.store(false); }
+    } release;
+    result = launch_attempt(task.app(), task.ctx(), task.runtime(), ignore_audio);
+  }
   if (!result) return task.fail(result.error());
   task.resolve(result->to_json());
 }
