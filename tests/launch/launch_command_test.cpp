@@ -18,6 +18,7 @@
 #include "launch/attempt.h"
 #include "launch/job_faults.h"
 #include "launch_fixture.h"
+#include "os/fs.h"
 #include "support/http_server.h"
 #include "support/recording_sink.h"
 #include "support/signing.h"
@@ -289,6 +290,12 @@ TEST_F(LaunchCommandTest, FailuresAreBookedWithTheirStepAndCode) {
        "파일을 받지 못했습니다.", "install", "dl_timeout"},
       {"install plain", [] { faults::book("install", faults::FailText{"파일을 받지 못했습니다."}); },
        "파일을 받지 못했습니다.", "install", "install_failed"},
+      {"settings save",
+       [] {
+         ruvo::os::fs::inject_fault(ruvo::os::fs::FaultOp::Rename,
+                                    R"(C:\Users\p\AppData\Roaming\RUVO Launcher\state.json)", 112, 1);
+       },
+       "", "verify", "verify_failed"},
       {"verify", [] { faults::book("verify", faults::FailPair{"백신이 파일을 지웠습니다.", "av_removed"}); },
        "백신이 파일을 지웠습니다.", "verify", "av_removed"},
       {"samp files", [this] { ASSERT_EQ(std::remove(world.native(gta(R"(SAMP\samaps.txd)")).c_str()), 0); }, "",
@@ -320,6 +327,9 @@ TEST_F(LaunchCommandTest, FailuresAreBookedWithTheirStepAndCode) {
     EXPECT_EQ(ends[0].booked.step, c.step) << c.label;
     EXPECT_EQ(ends[0].report_code(), c.code) << c.label;
     EXPECT_NE(log_text().find("launch failure step=" + c.step + ": "), std::string::npos) << c.label;
+    if (c.label == "settings save") {
+      EXPECT_NE(ends[0].scrubbed_text.find("(os error 112)"), std::string::npos) << ends[0].scrubbed_text;
+    }
     if (c.label == "disk space") {
       EXPECT_TRUE((*ctx.client_probe->get()).gta_writable);
     }
@@ -327,6 +337,7 @@ TEST_F(LaunchCommandTest, FailuresAreBookedWithTheirStepAndCode) {
       EXPECT_EQ(server.requests().size(), requests) << "no network before the name is checked";
     }
     faults::clear();
+    ruvo::os::fs::clear_faults();
   }
   // The stock-file check fails inside its open step ("verify" after a fetched manifest).
   ends.clear();
