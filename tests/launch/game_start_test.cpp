@@ -177,9 +177,14 @@ TEST_F(GameStartTest, AGameThatEndsBeforeItsLibrariesIsProcessEnded) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(launch_error(got.error()).step, "wait_modules");
   EXPECT_EQ(launch_error(got.error()).code, "process_ended");
-  EXPECT_EQ(launch_error(got.error()).text,
-            "주입 전에 gta_sa.exe 가 종료됐습니다. 호환성 설정과 백신 격리 내역을 확인하고, samp.exe 를 직접 실행해 "
-            "오류를 확인하세요.");
+  // Which text depends on whether a module snapshot failed while the game was ending.
+  const std::string& text = launch_error(got.error()).text;
+  EXPECT_TRUE(text ==
+                  "주입 전에 gta_sa.exe 가 종료됐습니다. 호환성 설정과 백신 격리 내역을 확인하고, samp.exe 를 직접 실행해 "
+                  "오류를 확인하세요." ||
+              std::regex_match(text, std::regex("게임 모듈 목록을 읽지 못했고, 주입 전에 게임이 종료됐습니다 \\(.+ \\(os "
+                                                "error \\d+\\)\\)\\. 백신 격리 내역을 확인하세요\\.")))
+      << text;
 }
 
 TEST_F(GameStartTest, ALoadThatFailsThreeTimesEndsTheGameWithInjectFailed) {
