@@ -5,5 +5,7 @@
 #include "commands/ctx.h"
 #include "commands/dispatcher.h"
 #include "commands/frame.h"
+#include "commands/helpers.h"
+#include "commands/records.h"
 #include "commands/runtime.h"
 #include "commands/slot.h"

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,6 +94,7 @@ struct PageCall {
   std::string file;
   std::string name;
   std::map<std::string, std::string> keys;  // key -> "bool", "text", "u32", "texts" or "" (not a literal)
+  bool literal = true;                      // false: the arguments are not an object literal
 };
 
 std::string literal_kind(std::string value) {
@@ -106,14 +109,16 @@ std::string literal_kind(std::string value) {
 // Every invoke('name', {...}) of the page's source, with the keys of its argument object.
 std::vector<PageCall> page_calls() {
   std::vector<PageCall> calls;
-  const std::regex call(R"(invoke\(\s*['"]([A-Za-z_]+)['"]\s*(?:,\s*\{([^}]*)\})?)");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(RUVO_SOURCE_DIR "/ui/src")) {
+  const std::regex call(R"(invoke\(\s*['"]([A-Za-z_]+)['"]\s*(?:,\s*(\{([^}]*)\}|[^)\s][^)]*))?\))");
+  const char* root = std::getenv("RUVO_PAGE_SRC");  // to check another checkout of the page
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root ? root : RUVO_SOURCE_DIR "/ui/src")) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".js" && ext != ".svelte" && ext != ".ts") continue;
     const std::string text = read_text(entry.path());
     for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
       PageCall c{entry.path().filename().string(), (*it)[1].str(), {}};
-      std::string body = (*it)[2].str();
+      c.literal = !(*it)[2].matched || (*it)[3].matched;
+      std::string body = (*it)[3].str();
       std::size_t start = 0;
       while (start < body.size()) {
         std::size_t comma = body.find(',', start);
@@ -146,9 +151,11 @@ TEST(CommandTable, HoldsTheThirtyThreeCommandsAndMatchesThePageCalls) {
 
   const std::vector<PageCall> calls = page_calls();
   ASSERT_FALSE(calls.empty()) << "the page calls no command";
+  std::printf("checked %zu page calls\n", calls.size());
   for (const PageCall& call : calls) {
     const CommandSpec* spec = find_command(call.name);
     ASSERT_NE(spec, nullptr) << call.file << " calls " << call.name;
+    if (!call.literal) continue;  // arguments built elsewhere: only the name is checked
     std::map<std::string, std::string> wanted;
     for (const Param& p : spec->params)
       if (p.kind != ParamKind::app && p.kind != ParamKind::ctx) wanted[std::string(p.key)] = kind_name(p.kind);

@@ -234,6 +234,26 @@ TEST(Runtime, FailedJobTextsAndGrowth) {
   EXPECT_GE(runtime.thread_count(), 8u);
 }
 
+TEST(CtxTest, StartsEmptyWithEveryHandleShared) {
+  Ctx ctx;
+  EXPECT_EQ(ctx.plan.get().value(), std::nullopt);
+  EXPECT_EQ(ctx.manifest.get().value(), std::nullopt);
+  EXPECT_EQ(ctx.plan_version.get().value(), std::nullopt);
+  EXPECT_EQ(ctx.links.get().value(), news::Links{});
+  EXPECT_TRUE(ctx.crash_seen.get()->empty());
+  EXPECT_TRUE(ctx.crash_answered.get()->empty());
+  EXPECT_EQ(ctx.launch_warning.get().value(), std::nullopt);
+  EXPECT_TRUE(ctx.check_cache->get()->empty());
+  EXPECT_FALSE(ctx.stop->load());
+  EXPECT_EQ(ctx.wait_ms->load(), 0u);
+  EXPECT_FALSE(ctx.client_probe->get()->probed);
+  EXPECT_FALSE(ctx.client_probe_started.load());
+  // A clone handed to a job or thread is the same flag, not a copy.
+  std::shared_ptr<std::atomic<bool>> stop = ctx.stop;
+  stop->store(true);
+  EXPECT_TRUE(ctx.stop->load());
+}
+
 TEST(SlotTest, PoisonedOnlyByAFailureInsideAndRemembered) {
   Slot<int> slot(1);
   EXPECT_EQ(slot.replace(2), IntOrText(1));

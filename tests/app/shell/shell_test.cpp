@@ -338,6 +338,61 @@ TEST_F(ShellWindow, OpensThePageAndCarriesCommandsAndEvents) {
   EXPECT_EQ(launcher.wait(10s), 0) << read_text(dir / "launcher.log");
 }
 
+// Drives the command layer through the real bridge: answers of the dispatcher and an
+// event sent through the command layer's emitter.
+constexpr std::string_view COMMAND_DRIVER = R"JS(
+(() => {
+  const seen = [];
+  const define = Object.defineProperty;
+  Object.defineProperty = function (target, name, descriptor) {
+    if (target === window && name === '__ruvo_emit' && typeof descriptor.value === 'function') {
+      const inner = descriptor.value;
+      descriptor = { ...descriptor, value: (event, payload) => { seen.push([event, JSON.stringify(payload)]); return inner(event, payload); } };
+    }
+    return define.call(this, target, name, descriptor);
+  };
+  const post = (m) => window.webkit.messageHandlers.ruvo.postMessage(m);
+  const call = (name, args) => post({ kind: 'invoke', name, args });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, ms) => { const end = Date.now() + ms; while (!test() && Date.now() < end) await sleep(20); return test(); };
+  window.addEventListener('load', async () => {
+    const r = {};
+    try {
+      await until(() => (document.getElementById('app')?.childElementCount ?? 0) > 0, 10000);
+      r.stop = await call('stop_wait', {});
+      r.badArg = await call('set_screen', { fullscreen: true, fpsLimit: 60.5 });
+      r.notYet = await call('check_update', { full: true });
+      r.caseVariant = await call('Stop_wait', {});
+      r.listen = await post({ kind: 'listen', event: 'install://progress' });
+      await call('test_emit', { event: 'install://progress', payload: { file: 'a.dll', done: 1, total: 2 } });
+      r.heard = await until(() => seen.some(([e]) => e === 'install://progress'), 10000);
+      r.seen = seen.filter(([e]) => e === 'install://progress');
+    } catch (e) {
+      r.failure = String(e);
+    }
+    await call('test_report', r);
+    await call('test_close', {});
+  });
+})();
+)JS";
+
+TEST_F(ShellWindow, CommandsReachTheDispatcherAndItsEventsReachThePage) {
+  fs::path dir = test_dir("commands", std::string(COMMAND_DRIVER));
+  Child launcher = start_launcher(dir);
+  nlohmann::json r = wait_report(dir, launcher);
+  ASSERT_TRUE(r.is_object());
+  ASSERT_FALSE(r.contains("failure")) << r.dump(2);
+  EXPECT_EQ(r["stop"], (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(r["badArg"], (nlohmann::json{{"err", "invalid args `fpsLimit` for command `set_screen`: invalid type: "
+                                                 "floating point `60.5`, expected u32"}}));
+  EXPECT_EQ(r["notYet"], (nlohmann::json{{"err", "아직 지원하지 않는 명령입니다: check_update"}}));
+  EXPECT_EQ(r["caseVariant"], (nlohmann::json{{"err", "command Stop_wait not found"}}));
+  EXPECT_EQ(r["listen"], (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(r["heard"], true);
+  EXPECT_EQ(r["seen"], (nlohmann::json::array({{"install://progress", R"({"done":1,"file":"a.dll","total":2})"}})));
+  EXPECT_EQ(launcher.wait(10s), 0) << read_text(dir / "launcher.log");
+}
+
 TEST_F(ShellWindow, SecondStartRaisesTheFirstAndEnds) {
   // A socket file left by an instance that is gone must not stand in the way.
   write_text(root_ / "run" / "RUVOLauncher-kr.ruvo.launcher.sock", "stale");
