@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "crash/crash.h"
 #include "game/game.h"
-#include "gamedir/gamedir.h"
+#include "commands/helpers.h"
 #include "launch/job_faults.h"
 #include "launch/steps.h"
 #include "log/log.h"
@@ -25,7 +25,7 @@ constexpr std::string_view kOfflineNotice = "업데이트 서버에 연결할 �
 constexpr std::string_view kDiskSpacePrefix = "디스크 공간";
 
 std::mutex g_hooks_lock;
-HandoffHooks g_hooks;
+HandoffHooks g_hooks{&start_client_probe_if_missing, {}};
 
 HandoffHooks current_hooks() {
   std::lock_guard hold(g_hooks_lock);
@@ -71,16 +71,16 @@ commands::SystemReport copy_probe(commands::Ctx& ctx) {
 
 }  // namespace
 
-nlohmann::ordered_json LaunchResult::to_json() const {
-  nlohmann::ordered_json out;
-  out["audio_missing"] = audio_missing;
-  out["warning"] = warning ? nlohmann::ordered_json(*warning) : nlohmann::ordered_json(nullptr);
-  return out;
-}
-
 std::string AttemptEnd::report_code() const {
   if (!pid && booked.code.empty()) return fmt::format("{}_failed", booked.step);
   return booked.code;
+}
+
+void start_client_probe_if_missing(commands::Ctx& ctx) {
+  auto probed = ctx.client_probe->with([](commands::SystemReport& r) { return r.probed; });
+  if (probed && *probed) return;
+  if (auto started = commands::start_client_probe(ctx); !started)
+    log::log(fmt::format("client probe not started: {}", started.error()));
 }
 
 HandoffHooks set_handoff_hooks(HandoffHooks hooks) {
@@ -88,20 +88,7 @@ HandoffHooks set_handoff_hooks(HandoffHooks hooks) {
   return std::exchange(g_hooks, std::move(hooks));
 }
 
-std::string gta_dir_missing_error() { return std::string(GTA_DIR_MISSING); }
-
-std::optional<std::string> gta_dir(const commands::Saved& settings) {
-  if (settings.gta_dir && os::fs::is_file(os::fs::join(*settings.gta_dir, game::GTA_EXE))) return settings.gta_dir;
-  return client::gta_dir_from_samp_registry(game::samp_registry());
-}
-
-std::optional<std::string> gta_user_dir() {
-  std::optional<std::string> known = client::documents_folder();
-  std::optional<std::string> profile = util::env_var("USERPROFILE");
-  if (!profile) profile = util::env_var("HOME");
-  const auto guesses = gamedir::documents_candidates(profile, util::env_var("OneDrive"));
-  return gamedir::find_user_files_folder(known, guesses, [](std::string_view p) { return os::fs::is_dir(p); });
-}
+std::string gta_dir_missing_error() { return std::string(commands::GTA_DIR_MISSING); }
 
 StepsOutcome launch_steps(const commands::App& app, commands::Ctx& ctx, commands::Runtime& runtime, SharedStepLog& log,
                           bool ignore_audio) {
@@ -112,7 +99,7 @@ StepsOutcome launch_steps(const commands::App& app, commands::Ctx& ctx, commands
   {
     auto done = run([]() -> std::expected<void, std::string> {
       if (auto f = injected<std::expected<void, std::string>>("folders")) return *f;
-      return commands::prepare_samp_user_dir(gta_user_dir());
+      return commands::prepare_samp_user_dir(commands::gta_user_dir());
     });
     if (!done) return Failed{done.error()};
   }
@@ -120,7 +107,7 @@ StepsOutcome launch_steps(const commands::App& app, commands::Ctx& ctx, commands
   // gta_dir
   step_to(log, "gta_dir", "ok");
   const commands::Saved settings = commands::load_state();
-  const std::optional<std::string> folder = gta_dir(settings);
+  const std::optional<std::string> folder = commands::gta_dir(settings);
   if (!folder) return Failed{gta_dir_missing_error()};
   if (!client::is_valid_nickname(settings.name)) return Failed{std::string(NAME_MISSING)};
   const std::string dir = *folder;
@@ -383,7 +370,7 @@ void launch_command(commands::Task& task) {
     result = launch_attempt(task.app(), task.ctx(), task.runtime(), ignore_audio);
   }
   if (!result) return task.fail(result.error());
-  task.resolve(result->to_json());
+  task.resolve_json(commands::launch_result_response(*result));
 }
 
 }  // namespace ruvo::launch

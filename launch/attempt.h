@@ -15,19 +15,14 @@
 
 #include "commands/ctx.h"
 #include "commands/frame.h"
+#include "commands/records.h"
 #include "commands/runtime.h"
 #include "config/state.h"
 #include "launch/step_log.h"
 
 namespace ruvo::launch {
 
-// The answer of `launch`.
-struct LaunchResult {
-  bool audio_missing = false;
-  std::optional<std::string> warning;  // the offline notice of the manifest step
-  // {"audio_missing": bool, "warning": text or null}
-  nlohmann::ordered_json to_json() const;
-};
+using commands::LaunchResult;
 
 struct Started {
   std::uint32_t pid = 0;
@@ -54,27 +49,24 @@ struct AttemptEnd {
 };
 
 // The places where the hand-off's work happens: at the start of every attempt (after the
-// LAA word is cleared) and at the end of every attempt that was not blocked.
+// LAA word is cleared) and at the end of every attempt that was not blocked. The default
+// start starts the client probe when no probe result is stored yet; the default end does
+// nothing yet (the launch report, the game watcher and the performance-mode revert).
 struct HandoffHooks {
   std::function<void(commands::Ctx&)> start;
   std::function<void(const AttemptEnd&)> end;
 };
 // Replaces the process-wide hooks; returns the previous ones.
 HandoffHooks set_handoff_hooks(HandoffHooks hooks);
+// The start of the hand-off as built today: the client probe when none has finished.
+void start_client_probe_if_missing(commands::Ctx& ctx);
 
-inline constexpr std::string_view GTA_DIR_MISSING = "GTA 폴더를 먼저 고르세요.";
 inline constexpr std::string_view NAME_MISSING = "닉네임을 먼저 입력하세요.";
 inline constexpr std::string_view LAUNCH_BUSY = "게임 시작이 이미 진행 중입니다. 끝날 때까지 기다려 주세요.";
 inline constexpr std::string_view LAA_EVENT = "launch://laa";
 inline constexpr std::string_view GAMECHECK_EVENT = "gamecheck://result";
 
 std::string gta_dir_missing_error();
-
-// The GTA folder that counts: the saved one while it holds gta_sa.exe, else the folder the
-// SA-MP client's registry value names when that holds gta_sa.exe.
-std::optional<std::string> gta_dir(const commands::Saved& settings);
-// The GTA San Andreas User Files folder in the player's documents.
-std::optional<std::string> gta_user_dir();
 
 StepsOutcome launch_steps(const commands::App& app, commands::Ctx& ctx, commands::Runtime& runtime, SharedStepLog& log,
                           bool ignore_audio);

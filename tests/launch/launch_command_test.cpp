@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "../commands/recorder.h"
 #include "commands/dispatcher.h"
+#include "commands/helpers.h"
 #include "commands/tasks.h"
 #include "config/state.h"
 #include "game/game.h"
@@ -220,6 +222,7 @@ TEST_F(LaunchCommandTest, NoActiveAudioOutputBlocksUnlessThePlayerGoesOn) {
   EXPECT_EQ(launch_call(), ruvo::test::ok(R"({"audio_missing":true,"warning":null})"));
   EXPECT_TRUE(record().is_null()) << "no game";
   EXPECT_EQ(ends.size(), 0u) << "no report, no thread";
+  EXPECT_EQ(starts, 1) << "the start of the hand-off still ran";
   EXPECT_EQ(step_lines().back(), "audio blocked");
   EXPECT_EQ(log_text().find("launch failure"), std::string::npos);
   EXPECT_NE(log_text().find("[audio] active render endpoints=0"), std::string::npos);
@@ -371,6 +374,22 @@ TEST_F(LaunchCommandTest, FailuresAreBookedWithTheirStepAndCode) {
   EXPECT_EQ(*fresh.launch_warning.get(), "failed:unknown");
   EXPECT_EQ(last_event("launch://laa"), json("GTA 실행 파일을 확인하지 못했습니다. 다시 시도하세요."));
   EXPECT_TRUE(std::regex_search(log_text(), std::regex("step=laa end duration_ms=\\d+ outcome=warning\n")));
+}
+
+TEST(ClientProbeAtLaunch, StartsOnlyWhileNoProbeHasFinished) {
+  std::atomic<int> runs{0};
+  commands::set_client_probe_body([&runs]() -> std::optional<commands::SystemReport> {
+    ++runs;
+    commands::SystemReport report;
+    report.probed = true;
+    return report;
+  });
+  commands::Ctx ctx;
+  launch::start_client_probe_if_missing(ctx);
+  ASSERT_TRUE(ruvo::test::wait_until([&] { return ctx.client_probe->get()->probed; }, 10s));
+  launch::start_client_probe_if_missing(ctx);  // a finished probe: nothing starts
+  EXPECT_EQ(runs.load(), 1);
+  commands::set_client_probe_body({});
 }
 
 }  // namespace
