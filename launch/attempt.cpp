@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "client/client.h"
+#include "client/samp_cfg.h"
 #include "config/config.h"
 #include "crash/crash.h"
 #include "game/game.h"

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/client.h"
+#include "client/compat_tokens.h"
+#include "client/samp_cfg.h"
+#include "client/step_timer.h"
 #include "guard/guard.h"
 #include "log/log.h"
 #include "os/fs.h"

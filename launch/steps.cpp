@@ -7,7 +7,14 @@
 
 #include "config/config.h"
 #include "env/env.h"
+#include "client/free_space.h"
+#include "client/path_key.h"
+#include "client/samp_cfg.h"
 #include "fault/fault.h"
+#include "hash/hash.h"
+#include "install/code_files.h"
+#include "install/store.h"
+#include "install/verify.h"
 #include "http/http.h"
 #include "log/log.h"
 #include "os/fs.h"
@@ -58,10 +65,10 @@ std::expected<ManifestStep, std::string> launch_step_manifest_locked(std::option
   auto fetched = fetch_manifest(*client, stored_version);
   auto installed = install::load_installed(gta_dir);
   if (!installed) return std::unexpected(installed.error().text());
-  const std::uint64_t before = install::hashed_bytes();
+  const std::uint64_t before = hash::hashed_bytes();
   auto status = install::launch_update_status(fetched, gta_dir, *installed);
   if (!status) return std::unexpected(status.error().text());
-  log::log(fmt::format("[launch] plan hashed {} bytes", install::hashed_bytes() - before));
+  log::log(fmt::format("[launch] plan hashed {} bytes", hash::hashed_bytes() - before));
   ManifestStep out{std::move(*status), std::nullopt};
   if (fetched) out.manifest = std::move(*fetched);
   return out;
@@ -101,9 +108,9 @@ std::expected<void, InstallFailure> launch_step_install_locked(const install::In
 std::expected<void, InstallFailure> launch_step_verify_locked(const manifest::Manifest& manifest,
                                                               std::string_view gta_dir,
                                                               const std::vector<std::string>& installed) {
-  const std::uint64_t before = install::hashed_bytes();
+  const std::uint64_t before = hash::hashed_bytes();
   auto differing = install::verify_files(manifest, gta_dir);
-  log::log(fmt::format("[launch] final check hashed {} bytes", install::hashed_bytes() - before));
+  log::log(fmt::format("[launch] final check hashed {} bytes", hash::hashed_bytes() - before));
   if (!differing) return {};
   const auto gone = install::unreadable_listed_targets(gta_dir, *differing, installed);
   if (!gone.empty()) {
@@ -125,7 +132,7 @@ std::expected<void, InstallFailure> launch_step_verify_offline_locked(std::strin
     auto rel = install::checked_rel_path(path);
     bool same = false;
     if (rel && install::ensure_no_links(gta_dir, *rel)) {
-      auto digest = install::hash_file(os::fs::join(gta_dir, *rel));
+      auto digest = hash::hash_file(os::fs::join(gta_dir, *rel));
       same = digest && *digest && (*digest)->size == recorded.size &&
              util::ascii_lowercase((*digest)->sha256) == util::ascii_lowercase(recorded.sha256);
     }

@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "client/client.h"
+#include "client/laa_patch.h"
 #include "events/events.h"
 #include "gamecheck/gamecheck.h"
 #include "guard/guard.h"
-#include "install/install.h"
+#include "install/apply.h"
+#include "install/install_run.h"
+#include "install/plan.h"
 #include "launch/game_start.h"
 #include "manifest/manifest.h"
 #include "prefetch/prefetch.h"

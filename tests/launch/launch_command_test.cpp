@@ -16,7 +16,8 @@
 #include "commands/tasks.h"
 #include "config/state.h"
 #include "game/game.h"
-#include "install/install.h"
+#include "hash/hash.h"
+#include "install/installed_record.h"
 #include "launch/attempt.h"
 #include "launch/job_faults.h"
 #include "launch_fixture.h"
@@ -87,7 +88,7 @@ class LaunchCommandTest : public ruvo::test::LaunchWorldTest {
   void publish(const std::vector<std::pair<std::string, std::string>>& files, std::uint64_t version = 7) {
     json list = json::array();
     for (const auto& [path, bytes] : files) {
-      list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", commands::sha256_hex(bytes)}, {"kind", "file"}});
+      list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", ruvo::hash::sha256_hex(bytes)}, {"kind", "file"}});
       server.serve_file("/client/" + path, bytes);
     }
     const std::string body = json{{"version", version}, {"created", "2024-01-01T00:00:00Z"}, {"min_launcher", "0.1.0"},
@@ -159,7 +160,7 @@ TEST_F(LaunchCommandTest, InstallsVerifiesAndStartsTheGameWithSampLoaded) {
   // What outlives the attempt: the records, the Ctx slots.
   auto installed = ruvo::install::installed_from_json(world.read_file(gta(R"(RUVO\installed.json)")));
   ASSERT_TRUE(installed.has_value());
-  EXPECT_EQ(installed->files.at("samp.dll").sha256, commands::sha256_hex(std::string(kSampV2)));
+  EXPECT_EQ(installed->files.at("samp.dll").sha256, ruvo::hash::sha256_hex(std::string(kSampV2)));
   EXPECT_EQ(commands::load_state().manifest_version, 7u);
   EXPECT_EQ(*ctx.plan_version.get(), 7u);
   EXPECT_EQ((*ctx.manifest.get())->files.size(), 2u);
@@ -197,7 +198,7 @@ TEST_F(LaunchCommandTest, OfflineStartsWithTheInstalledFilesAfterCheckingTheCode
   world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(closed_port()));
   ruvo::install::Installed installed;
   installed.manifest_version = 5;
-  installed.files["samp.dll"] = {12, commands::sha256_hex(std::string("samp library"))};
+  installed.files["samp.dll"] = {12, ruvo::hash::sha256_hex(std::string("samp library"))};
   world.write_file(gta(R"(RUVO\installed.json)"), ruvo::install::installed_to_json(installed));
   save({std::string(kGta)}, "Kim_Minsu");
 
