@@ -6,15 +6,13 @@
 #include <mutex>
 
 #include "client/samp_cfg.h"
+#include "commands/helpers.h"
 #include "config/config.h"
 #include "crash/crash.h"
 #include "game/game.h"
-#include "commands/helpers.h"
 #include "launch/job_faults.h"
 #include "launch/steps.h"
 #include "log/log.h"
-#include "os/fs.h"
-#include "os/session.h"
 #include "util/util.h"
 
 namespace ruvo::launch {
@@ -38,11 +36,6 @@ std::atomic<bool> g_running{false};
 void emit(const commands::App& app, std::string_view event, nlohmann::ordered_json payload) {
   if (app) (void)app->emit(event, std::move(payload));
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The result a booked fault stands for, for a job whose result is R.
 template <class R>
