@@ -2,7 +2,10 @@
 
 #include <toml++/toml.h>
 
+#include <charconv>
+
 #include "config/config.h"
+#include "util/util.h"
 
 namespace ruvo::config {
 
@@ -48,6 +51,43 @@ std::expected<Endpoints, std::string> read_table(const toml::table& table) {
   return out;
 }
 
+#ifdef RUVO_TEST_HOOKS
+bool loopback_host(std::string_view host) {
+  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+}
+
+// "https://host[:port]" or "http://host[:port]" with a loopback host and nothing after it.
+bool loopback_base(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("https://")) rest = url.substr(8);
+  else if (url.starts_with("http://")) rest = url.substr(7);
+  else return false;
+  if (rest.find('/') != std::string_view::npos) return false;
+  std::string_view host = rest;
+  if (host.starts_with('[')) host = host.substr(0, host.find(']') + 1);
+  else host = host.substr(0, host.find(':'));
+  return loopback_host(host);
+}
+
+// Test builds: RUVO_TEST_FILES_BASE, RUVO_TEST_PLAY_HOST and RUVO_TEST_PLAY_PORT point the
+// endpoints at loopback servers; a value that is not loopback is ignored (the log module
+// sits above this one).
+void apply_test_endpoints(Endpoints& out) {
+  if (auto base = util::env_var("RUVO_TEST_FILES_BASE"); base && !base->empty()) {
+    if (loopback_base(*base)) out.files_base = *base;
+  }
+  if (auto host = util::env_var("RUVO_TEST_PLAY_HOST"); host && !host->empty()) {
+    if (loopback_host(*host)) out.play_host = *host;
+  }
+  if (auto port = util::env_var("RUVO_TEST_PLAY_PORT"); port && !port->empty()) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
+    if (ec == std::errc() && end == port->data() + port->size() && value <= 65535)
+      out.play_port = static_cast<std::uint16_t>(value);
+  }
+}
+#endif
+
 }  // namespace
 
 std::expected<Endpoints, std::string> endpoints_from_toml(std::string_view text) {
@@ -64,7 +104,11 @@ std::expected<Endpoints, std::string> endpoints_from_toml(std::string_view text)
 }
 
 std::expected<Endpoints, std::string> endpoints() {
-  return endpoints_from_toml(builtin_endpoints_text());
+  auto out = endpoints_from_toml(builtin_endpoints_text());
+#ifdef RUVO_TEST_HOOKS
+  if (out) apply_test_endpoints(*out);
+#endif
+  return out;
 }
 
 }  // namespace ruvo::config
