@@ -1,5 +1,6 @@
 // Session facts of the stand-in: tokens, the desktop shell, the Windows version and the
 // system folders, read from the world's facts file.
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -233,6 +234,17 @@ std::string system_library_folder() {
   std::string sys = system_folder();
   std::string wow = fs::join(fs::parent(sys), "SysWOW64");
   return fs::is_dir(wow) ? wow : sys;
+}
+
+std::string temp_folder() {
+  for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string folder(value);
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
+  }
+  return fs::join(fs::parent(system_folder()), "Temp");
 }
 
 }  // namespace ruvo::os::session
