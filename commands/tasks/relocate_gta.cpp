@@ -97,9 +97,10 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
     if (moved->copied) return std::unexpected(saved.error());
     // After a rename the old folder is gone: put it back so the saved folder stays valid.
     if (auto back = fs::rename(*target, gta_folder); !back) {
-      log::log(fmt::format("relocate: moving back failed: {}", back.error().text()));
-      return std::unexpected(
-          fmt::format("{} GTA 폴더는 지금 {} 에 있습니다. \"폴더 바꾸기\" 로 이 폴더를 고르세요.", saved.error(), shown_target));
+      log::log(fmt::format("relocate: saving the new folder failed: {}; moving back failed: {}", saved.error(),
+                           back.error().text()));
+      return std::unexpected(fmt::format(
+          "GTA 폴더를 {} 로 옮겼지만 설정에 저장하지 못했습니다. \"폴더 바꾸기\" 로 이 폴더를 골라 주세요.", shown_target));
     }
     log::log("relocate: moved back after the new folder was refused");
     return std::unexpected(saved.error());
