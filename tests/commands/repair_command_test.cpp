@@ -9,6 +9,9 @@
 #include <fstream>
 
 #include "foreign/foreign.h"
+#include "hash/hash.h"
+#include "manifest/manifest.h"
+#include "util/util.h"
 #include "game/game.h"
 #include "os/process.h"
 #include "os/registry.h"
@@ -75,6 +78,26 @@ TEST_F(RepairCommands, ForeignModsMoveOnlyScannedPathsUnderTheScannedSpelling) {
   // Nothing moved: no folder.
   EXPECT_EQ(call("foreign_move", {{"paths", {"Extra.asi"}}}),
             ok(R"({"moved":[],"skipped":[["Extra.asi","목록에 없는 파일입니다"]],"folder":null})"));
+}
+
+TEST_F(RepairCommands, ForeignScanJudgesDinput8ByTheStoredManifest) {
+  use_gta(std::string(GTA));
+  world.write_file(gta("dinput8.dll"), "someone's loader");
+  const auto scan_with = [&](std::optional<std::string> digest) {
+    std::optional<manifest::Manifest> stored;
+    if (digest) {
+      manifest::Entry entry;
+      entry.path = "DInput8.DLL";
+      entry.sha256 = *digest;
+      stored.emplace().files.push_back(entry);
+    }
+    EXPECT_TRUE(ctx.manifest.set(stored));
+    return call("foreign_scan");
+  };
+  // Without a verified manifest in this run the loader is never listed.
+  EXPECT_EQ(scan_with(std::nullopt), ok("[]"));
+  EXPECT_EQ(scan_with(std::string(64, 'a')), ok(R"([{"path":"dinput8.dll","kind":"proxy","blocked":false}])"));
+  EXPECT_EQ(scan_with(ruvo::util::ascii_uppercase(hash::sha256_hex(std::string("someone's loader")))), ok("[]"));
 }
 
 TEST_F(RepairCommands, SafeModeResetIsRefusedWhileTheGameRunsAndCompatClearIsNot) {
