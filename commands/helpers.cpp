@@ -16,6 +16,7 @@
 #include "guard/guard.h"
 #include "http/http.h"
 #include "install/code_files.h"
+#include "manifest/path_set.h"
 #include "log/log.h"
 #include "os/fs.h"
 #include "relocate/relocate.h"
