@@ -4,12 +4,12 @@
 
 #include "client/free_space.h"
 #include "commands/helpers.h"
+#include "commands/main_jobs.h"
 #include "commands/records.h"
 #include "commands/repair.h"
 #include "commands/tasks.h"
 #include "fault/fault.h"
 #include "game/game.h"
-#include "install/apply.h"
 #include "log/log.h"
 #include "os/fs.h"
 #include "relocate/relocate.h"
@@ -25,24 +25,6 @@ constexpr std::string_view GAME_RUNNING_TEXT = "게임이 켜져 있습니다. �
 constexpr std::string_view INVENTORY_FAILED_TEXT =
     "GTA 폴더 안의 파일 목록을 읽지 못했습니다 (바로가기 연결 폴더가 있거나 파일이 잠겨 있음). 폴더를 직접 "
     "C:\\Games\\GTA San Andreas 로 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
-constexpr std::string_view NO_EXE_TEXT = "이 폴더에 gta_sa.exe가 없습니다. gta_sa.exe 가 들어 있는 폴더를 고르세요.";
-constexpr std::string_view NOT_WRITABLE_TEXT =
-    "이 폴더에 쓸 수 없습니다. 쓰기 가능한 폴더(예 C:\\Games\\GTA San Andreas)로 옮기거나 접속기를 관리자 권한으로 "
-    "실행하세요.";
-
-// The check and save of a chosen GTA folder, applied to the moved folder.
-std::expected<void, std::string> validate_and_save(std::string_view folder) {
-  const auto exe = fs::metadata(fs::join(folder, game::GTA_EXE));
-  if (!exe || !exe->is_file) return std::unexpected(std::string(NO_EXE_TEXT));
-  if (auto probe = install::write_probe(folder); !probe) {
-    log::log(fmt::format("choose gta dir: write probe failed: {}", install::debug_string(probe.error())));
-    return std::unexpected(std::string(NOT_WRITABLE_TEXT));
-  }
-  Saved saved = load_state();
-  saved.gta_dir = util::to_valid_utf8(folder);
-  return save_state(saved);
-}
-
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -93,7 +75,7 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
                        reason.value_or("-"), same_drive));
 
   const std::string shown_target = util::to_valid_utf8(*target);
-  if (auto saved = validate_and_save(*target); !saved) {
+  if (auto saved = validate_and_save_gta_dir(*target); !saved) {
     if (moved->copied) return std::unexpected(saved.error());
     // After a rename the old folder is gone: put it back so the saved folder stays valid.
     if (auto back = fs::rename(*target, gta_folder); !back) {

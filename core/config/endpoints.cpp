@@ -2,10 +2,10 @@
 
 #include <toml++/toml.h>
 
-#include <charconv>
-
 #include "config/config.h"
-#include "util/util.h"
+
+#include <charconv>
+#include <cstdlib>
 
 namespace ruvo::config {
 
@@ -51,43 +51,6 @@ std::expected<Endpoints, std::string> read_table(const toml::table& table) {
   return out;
 }
 
-#ifdef RUVO_TEST_HOOKS
-bool loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
-}
-
-// "https://host[:port]" or "http://host[:port]" with a loopback host and nothing after it.
-bool loopback_base(std::string_view url) {
-  std::string_view rest;
-  if (url.starts_with("https://")) rest = url.substr(8);
-  else if (url.starts_with("http://")) rest = url.substr(7);
-  else return false;
-  if (rest.find('/') != std::string_view::npos) return false;
-  std::string_view host = rest;
-  if (host.starts_with('[')) host = host.substr(0, host.find(']') + 1);
-  else host = host.substr(0, host.find(':'));
-  return loopback_host(host);
-}
-
-// Test builds: RUVO_TEST_FILES_BASE, RUVO_TEST_PLAY_HOST and RUVO_TEST_PLAY_PORT point the
-// endpoints at loopback servers; a value that is not loopback is ignored (the log module
-// sits above this one).
-void apply_test_endpoints(Endpoints& out) {
-  if (auto base = util::env_var("RUVO_TEST_FILES_BASE"); base && !base->empty()) {
-    if (loopback_base(*base)) out.files_base = *base;
-  }
-  if (auto host = util::env_var("RUVO_TEST_PLAY_HOST"); host && !host->empty()) {
-    if (loopback_host(*host)) out.play_host = *host;
-  }
-  if (auto port = util::env_var("RUVO_TEST_PLAY_PORT"); port && !port->empty()) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
-    if (ec == std::errc() && end == port->data() + port->size() && value <= 65535)
-      out.play_port = static_cast<std::uint16_t>(value);
-  }
-}
-#endif
-
 }  // namespace
 
 std::expected<Endpoints, std::string> endpoints_from_toml(std::string_view text) {
@@ -102,6 +65,46 @@ std::expected<Endpoints, std::string> endpoints_from_toml(std::string_view text)
     return std::unexpected(invalid(e.what()));
   }
 }
+
+#ifdef RUVO_TEST_HOOKS
+namespace {
+
+bool loopback_host(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+// "https://127.0.0.1:PORT" and the like, nothing after the port.
+bool loopback_base(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return false;
+  url.remove_prefix(scheme.size());
+  const auto colon = url.rfind(':');
+  if (colon == std::string_view::npos || !loopback_host(url.substr(0, colon))) return false;
+  const std::string_view port = url.substr(colon + 1);
+  return !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Test builds: RUVO_TEST_FILES_BASE and RUVO_TEST_PLAY_HOST / RUVO_TEST_PLAY_PORT point the
+// endpoints at loopback servers; any other address is ignored.
+void apply_test_endpoints(Endpoints& out) {
+  if (const char* base = std::getenv("RUVO_TEST_FILES_BASE"); base && loopback_base(base)) {
+    out.files_base = base;
+  }
+  const char* host = std::getenv("RUVO_TEST_PLAY_HOST");
+  const char* port = std::getenv("RUVO_TEST_PLAY_PORT");
+  if (host && port && loopback_host(host)) {
+    std::uint16_t value = 0;
+    const std::string_view text(port);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc{} && end == text.data() + text.size()) {
+      out.play_host = host;
+      out.play_port = value;
+    }
+  }
+}
+
+}  // namespace
+#endif
 
 std::expected<Endpoints, std::string> endpoints() {
   auto out = endpoints_from_toml(builtin_endpoints_text());
