@@ -124,8 +124,8 @@ TEST_F(PerfMode, AFailedRenameLeavesTheTemporaryFileWhichTheNextSwitchReplaces) 
 
 class DirectX : public RepairWorld {
  protected:
-  // A temporary folder whose name holds a quote PowerShell ends a literal at.
-  const std::string temp = R"(C:\Users\o'neil\Temp)";
+  // A temporary folder whose name holds two of the quotes PowerShell ends a literal at.
+  const std::string temp = "C:\\Users\\o'neil \xE2\x80\x98x\\Temp";
   std::string marker, release;
   HttpServer server;
 
