@@ -8,7 +8,7 @@
 # folder, removed at the end).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-5}
+. "$here/bench/common.sh"
 count=2000
 size=1000000
 
@@ -17,19 +17,7 @@ command -v openssl >/dev/null || { echo "full_check.sh: openssl is missing (run 
   cmake --build --preset release --target ruvo-full-check-bench >/dev/null)
 bench="$here/build/release/bench/ruvo-full-check-bench"
 
-own_dir=""
-if [ -z "${BENCH_DIR:-}" ]; then
-  own_dir=$(mktemp -d)
-  BENCH_DIR=$own_dir
-fi
-mkdir -p "$BENCH_DIR"
-BENCH_DIR=$(cd "$BENCH_DIR" && pwd)
-# A world of its own whose drive C: is BENCH_DIR.
-world=$(mktemp -d)
-mkdir -p "$world/drives"
-ln -s "$BENCH_DIR" "$world/drives/c:"
-export RUVO_WORLD=$world
-export APPDATA="$world/appdata"
+bench_world
 trap 'rm -rf "$world" ${own_dir:+"$own_dir"}' EXIT
 
 gta="$BENCH_DIR/fullcheck"
@@ -46,10 +34,6 @@ fi
 files=()
 while read -r name _ _; do files+=("$gta/$name"); done < "$list"
 cat "${files[@]}" > /dev/null  # into the page cache, so both read from memory
-
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-secs() { awk -v n="$1" 'BEGIN { printf "%.3f", n / 1e9 }'; }
 
 ours=() theirs=()
 for ((i = 1; i <= runs; i++)); do

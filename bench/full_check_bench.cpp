@@ -11,7 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "install/install.h"
+#include "install/installed_record.h"
+#include "install/plan.h"
 
 int main(int argc, char** argv) {
   using namespace ruvo;

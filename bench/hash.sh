@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Hashes the same 1 GiB file with install::hash_file (ruvo-hash-bench, release build) and
+# Hashes the same 1 GiB file with hash::hash_file (ruvo-hash-bench, release build) and
 # with `openssl dgst -sha256`, several runs each from the page cache, and compares the
 # median wall times. Last line: "ratio R", R = our throughput / OpenSSL's (goal: >= 0.9).
 # Environment: RUNS (default 5), BENCH_DIR (where the 1 GiB file is made; default a
 # temporary folder, removed at the end).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-5}
+. "$here/bench/common.sh"
 
 command -v openssl >/dev/null || { echo "hash.sh: openssl is missing (run scripts/setup)" >&2; exit 1; }
 (cd "$here" && cmake --preset release >/dev/null && cmake --build --preset release --target ruvo-hash-bench >/dev/null)
@@ -29,16 +29,13 @@ if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != 1073741824 ]; then
 fi
 cat "$file" > /dev/null  # into the page cache, so both read from memory
 
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 ours=() theirs=() our_sum="" their_sum=""
 for ((i = 1; i <= runs; i++)); do
   t0=$(now_ns); out=$("$bench" "$file"); t1=$(now_ns)
   our_sum=${out%% *}; ours+=($((t1 - t0)))
   t0=$(now_ns); out=$(openssl dgst -sha256 -r "$file"); t1=$(now_ns)
   their_sum=${out%% *}; theirs+=($((t1 - t0)))
-  echo "run $i: ruvo $(awk -v n="${ours[-1]}" 'BEGIN { printf "%.3f", n / 1e9 }') s, openssl $(awk -v n="${theirs[-1]}" 'BEGIN { printf "%.3f", n / 1e9 }') s"
+  echo "run $i: ruvo $(secs "${ours[-1]}") s, openssl $(secs "${theirs[-1]}") s"
 done
 if [ "$our_sum" != "$their_sum" ]; then
   echo "hash.sh: digests differ: $our_sum vs $their_sum" >&2

@@ -1,9 +1,9 @@
-// Digests one file with install::hash_file and prints the digest and the throughput.
+// Digests one file with hash::hash_file and prints the digest and the throughput.
 // Usage: ruvo-hash-bench FILE
 #include <chrono>
 #include <cstdio>
 
-#include "install/install.h"
+#include "hash/hash.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
-  const auto digest = ruvo::install::hash_file(argv[1]);
+  const auto digest = ruvo::hash::hash_file(argv[1]);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!digest) {
     std::fprintf(stderr, "ruvo-hash-bench: %s\n", digest.error().text().c_str());

@@ -11,7 +11,7 @@
 # does not, so the engine's times include that work.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-5}
+. "$here/bench/common.sh"
 count=200
 size=$((2 * 1024 * 1024))
 
@@ -21,19 +21,7 @@ command -v curl >/dev/null || { echo "install.sh: curl is missing (run scripts/s
 bench="$here/build/release/bench/ruvo-install-bench"
 server_bin="$here/build/release/bench/ruvo-bench-file-server"
 
-own_dir=""
-if [ -z "${BENCH_DIR:-}" ]; then
-  own_dir=$(mktemp -d)
-  BENCH_DIR=$own_dir
-fi
-mkdir -p "$BENCH_DIR"
-BENCH_DIR=$(cd "$BENCH_DIR" && pwd)
-# A world of its own whose drive C: is BENCH_DIR, so the engine writes beside curl.
-world=$(mktemp -d)
-mkdir -p "$world/drives"
-ln -s "$BENCH_DIR" "$world/drives/c:"
-export RUVO_WORLD=$world
-export APPDATA="$world/appdata"  # the engine's log stays in the temporary world
+bench_world
 
 server_pid=""
 cleanup() {
@@ -72,10 +60,6 @@ curl_config="$BENCH_DIR/curl.config"
 while read -r name _ _; do
   printf 'url = "%s/client/%s"\noutput = "%s/curl/%s"\n' "$base" "$name" "$BENCH_DIR" "$name" >> "$curl_config"
 done < "$list"
-
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-secs() { awk -v n="$1" 'BEGIN { printf "%.3f", n / 1e9 }'; }
 
 cat "$srv"/client/data/* > /dev/null  # served from the page cache in every run
 ours=() theirs=()

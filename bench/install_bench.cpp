@@ -14,7 +14,8 @@
 #include <string>
 
 #include "events/events.h"
-#include "install/install.h"
+#include "install/install_run.h"
+#include "install/plan.h"
 
 namespace {
 

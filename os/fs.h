@@ -55,7 +55,7 @@ IoResult<std::string> read(std::string_view path);  // whole file as bytes
 // Reads at most `max_bytes`; a larger file fails with an InvalidData error (no OS code).
 IoResult<std::string> read_limited(std::string_view path, std::uint64_t max_bytes);
 IoResult<void> write(std::string_view path, std::string_view bytes);      // create or truncate
-IoResult<void> write_new(std::string_view path, std::string_view bytes);  // ERROR_FILE_EXISTS when present
+IoResult<void> write_new(std::string_view path, std::string_view bytes);  // kFileExists when present
 // Writes `bytes` to `tmp_path`, flushes them to disk, then renames over `path`.
 IoResult<void> write_atomic(std::string_view path, std::string_view tmp_path, std::string_view bytes);
 IoResult<void> append(std::string_view path, std::string_view bytes);
@@ -68,7 +68,7 @@ IoResult<void> remove_dir(std::string_view path);   // empty folders only
 // tree removal it takes read-only entries too. A link given as `path` is removed as a link.
 IoResult<void> remove_dir_all(std::string_view path);
 // Files: replaces an existing target file (MoveFileEx with replace). Folders: never
-// replaces anything (ERROR_ALREADY_EXISTS when the target exists).
+// replaces anything (kAlreadyExists when the target exists).
 IoResult<void> rename(std::string_view from, std::string_view to);
 IoResult<void> copy_file(std::string_view from, std::string_view to);  // replaces the target
 IoResult<std::vector<DirEntry>> read_dir(std::string_view path);       // sorted by name
@@ -84,7 +84,7 @@ IoResult<std::uint64_t> free_space(std::string_view path);
 enum class OpenMode : std::uint8_t {
   Read,        // existing file, read only
   Write,       // create or truncate
-  CreateNew,   // fails with ERROR_FILE_EXISTS when present
+  CreateNew,   // fails with kFileExists when present
   Append,      // create when missing, writes at the end
   ReadWrite,   // create when missing, keep contents
 };

@@ -65,35 +65,35 @@ enum class ErrorKind : std::uint8_t {
 
 // Windows error codes the launcher relies on.
 namespace win {
-inline constexpr std::int32_t ERROR_FILE_NOT_FOUND = 2;
-inline constexpr std::int32_t ERROR_PATH_NOT_FOUND = 3;
-inline constexpr std::int32_t ERROR_TOO_MANY_OPEN_FILES = 4;
-inline constexpr std::int32_t ERROR_ACCESS_DENIED = 5;
-inline constexpr std::int32_t ERROR_INVALID_HANDLE = 6;
-inline constexpr std::int32_t ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr std::int32_t ERROR_INVALID_DRIVE = 15;
-inline constexpr std::int32_t ERROR_NOT_SAME_DEVICE = 17;
-inline constexpr std::int32_t ERROR_WRITE_PROTECT = 19;
-inline constexpr std::int32_t ERROR_GEN_FAILURE = 31;
-inline constexpr std::int32_t ERROR_SHARING_VIOLATION = 32;
-inline constexpr std::int32_t ERROR_LOCK_VIOLATION = 33;
-inline constexpr std::int32_t ERROR_HANDLE_EOF = 38;
-inline constexpr std::int32_t ERROR_HANDLE_DISK_FULL = 39;
-inline constexpr std::int32_t ERROR_NOT_SUPPORTED = 50;
-inline constexpr std::int32_t ERROR_BAD_NETPATH = 53;
-inline constexpr std::int32_t ERROR_FILE_EXISTS = 80;
-inline constexpr std::int32_t ERROR_INVALID_PARAMETER = 87;
-inline constexpr std::int32_t ERROR_DISK_FULL = 112;
-inline constexpr std::int32_t ERROR_INVALID_NAME = 123;
-inline constexpr std::int32_t ERROR_DIR_NOT_EMPTY = 145;
-inline constexpr std::int32_t ERROR_ALREADY_EXISTS = 183;
-inline constexpr std::int32_t ERROR_FILENAME_EXCED_RANGE = 206;
-inline constexpr std::int32_t ERROR_FILE_TOO_LARGE = 223;
-inline constexpr std::int32_t ERROR_DIRECTORY = 267;
-inline constexpr std::int32_t ERROR_IO_DEVICE = 1117;
-inline constexpr std::int32_t ERROR_TOO_MANY_LINKS = 1142;
-inline constexpr std::int32_t ERROR_CANT_ACCESS_FILE = 1920;
-inline constexpr std::int32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
+inline constexpr std::int32_t kFileNotFound = 2;
+inline constexpr std::int32_t kPathNotFound = 3;
+inline constexpr std::int32_t kTooManyOpenFiles = 4;
+inline constexpr std::int32_t kAccessDenied = 5;
+inline constexpr std::int32_t kInvalidHandle = 6;
+inline constexpr std::int32_t kNotEnoughMemory = 8;
+inline constexpr std::int32_t kInvalidDrive = 15;
+inline constexpr std::int32_t kNotSameDevice = 17;
+inline constexpr std::int32_t kWriteProtect = 19;
+inline constexpr std::int32_t kGenFailure = 31;
+inline constexpr std::int32_t kSharingViolation = 32;
+inline constexpr std::int32_t kLockViolation = 33;
+inline constexpr std::int32_t kHandleEof = 38;
+inline constexpr std::int32_t kHandleDiskFull = 39;
+inline constexpr std::int32_t kNotSupported = 50;
+inline constexpr std::int32_t kBadNetpath = 53;
+inline constexpr std::int32_t kFileExists = 80;
+inline constexpr std::int32_t kInvalidParameter = 87;
+inline constexpr std::int32_t kDiskFull = 112;
+inline constexpr std::int32_t kInvalidName = 123;
+inline constexpr std::int32_t kDirNotEmpty = 145;
+inline constexpr std::int32_t kAlreadyExists = 183;
+inline constexpr std::int32_t kFilenameExcedRange = 206;
+inline constexpr std::int32_t kFileTooLarge = 223;
+inline constexpr std::int32_t kDirectory = 267;
+inline constexpr std::int32_t kIoDevice = 1117;
+inline constexpr std::int32_t kTooManyLinks = 1142;
+inline constexpr std::int32_t kCantAccessFile = 1920;
+inline constexpr std::int32_t kCantResolveFilename = 1921;
 }  // namespace win
 
 struct IoError {

@@ -13,7 +13,7 @@ namespace ruvo::os::path_names {
 IoResult<std::string> final_path(std::string_view path);
 
 // GetShortPathNameW: the 8.3 form of an existing path; the path as given where the volume
-// keeps no short names. ERROR_FILE_NOT_FOUND (2) when the path does not exist.
+// keeps no short names. kFileNotFound (2) when the path does not exist.
 IoResult<std::string> short_path(std::string_view path);
 
 }  // namespace ruvo::os::path_names

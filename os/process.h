@@ -41,7 +41,7 @@ IoResult<std::vector<std::string>> module_names(std::uint32_t pid);
 // process this program started, waiting also collects its exit status.
 class Process {
  public:
-  // ERROR_INVALID_PARAMETER (87) when there is no such process, as OpenProcess gives.
+  // kInvalidParameter (87) when there is no such process, as OpenProcess gives.
   static IoResult<Process> open(std::uint32_t pid);
 
   Process(Process&&) noexcept;
@@ -49,7 +49,7 @@ class Process {
   ~Process();
 
   std::uint32_t pid() const;
-  // TerminateProcess: ERROR_ACCESS_DENIED (5) when the process has already ended.
+  // TerminateProcess: kAccessDenied (5) when the process has already ended.
   IoResult<void> terminate(std::uint32_t exit_code);
   // Waits for the end of the process; none waits without a limit. True when it ended,
   // false when the time ran out.

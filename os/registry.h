@@ -35,7 +35,7 @@ struct Value {
 };
 
 // Key paths use '\' ("Software\SAMP"); names compare case-insensitively (ASCII), as on
-// Windows. A missing key or value fails with ERROR_FILE_NOT_FOUND (2).
+// Windows. A missing key or value fails with kFileNotFound (2).
 IoResult<Value> get_value(Hive hive, View view, std::string_view key, std::string_view name);
 IoResult<void> set_value(Hive hive, View view, std::string_view key, std::string_view name,
                          const Value& value);  // creates the key and its parents

@@ -2,7 +2,9 @@
 // its full-screen setting and where its debug log is.
 #include <fmt/format.h>
 
-#include "client/client.h"
+#include "client/boot_state.h"
+#include "client/cef_cache.h"
+#include "client/json_value.h"
 #include "os/fs.h"
 #include "util/util.h"
 
@@ -21,7 +23,7 @@ constexpr std::string_view RESET_FAILED = "초기화하지 못했습니다: {}";
 constexpr std::size_t MAX_STAGE_CHARS = 64;
 
 bool is_missing(const os::IoError& e) {
-  return e.code == os::win::ERROR_FILE_NOT_FOUND || e.code == os::win::ERROR_PATH_NOT_FOUND;
+  return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
 }
 
 std::string gta_boot_state(std::string_view gta_dir) {

@@ -2,8 +2,10 @@
 // junctions) are removed as entries and never entered.
 #include <array>
 
-#include "client/client.h"
+#include "client/cef_cache.h"
+#include "client/path_key.h"
 #include "os/fs.h"
+#include "util/util.h"
 
 namespace ruvo::client {
 
@@ -14,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 2> CACHE_DIRS = {"cef_cache", "cache"};
 
 bool is_missing(const os::IoError& e) {
-  return e.code == os::win::ERROR_FILE_NOT_FOUND || e.code == os::win::ERROR_PATH_NOT_FOUND;
+  return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
 }
 
 std::string product_dir(std::string_view base) { return fs::join(base, "RUVO"); }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "client/client.h"
+#include "client/compat_tokens.h"
 #include "util/util.h"
 
 namespace ruvo::client {

@@ -1,4 +1,4 @@
-#include "client/client.h"
+#include "client/free_space.h"
 #include "env/env.h"
 
 namespace ruvo::client {

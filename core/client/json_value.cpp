@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/client.h"
+#include "client/json_value.h"
 #include "record/record.h"
 
 namespace ruvo::client {

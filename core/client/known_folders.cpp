@@ -1,6 +1,6 @@
 #include <array>
 
-#include "client/client.h"
+#include "client/known_folders.h"
 
 namespace ruvo::client {
 

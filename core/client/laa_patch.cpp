@@ -1,6 +1,6 @@
 // The Large-Address-Aware flag of the 1.0 US gta_sa.exe: one bit of the PE header, set
 // through a temporary copy after a one-time backup.
-#include "client/client.h"
+#include "client/laa_patch.h"
 #include "os/fs.h"
 
 namespace ruvo::client {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "client/client.h"
+#include "client/log_archive.h"
 #include "os/fs.h"
 
 namespace ruvo::client {

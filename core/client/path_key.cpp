@@ -1,19 +1,17 @@
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "client/client.h"
+#include "client/path_key.h"
+#include "util/util.h"
 
 namespace ruvo::client {
 
 namespace {
 
-// Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
+// Full Unicode lower-casing of an ICU string, through the one lower-casing of util.
 std::string unicode_lowercase(const icu::UnicodeString& text) {
-  icu::UnicodeString lower(text);
-  lower.toLower(icu::Locale::getRoot());
-  std::string out;
-  lower.toUTF8String(out);
-  return out;
+  std::string utf8;
+  text.toUTF8String(utf8);
+  return util::unicode_lowercase(utf8);
 }
 
 }  // namespace
@@ -60,6 +58,13 @@ std::vector<PathRiskClass> path_risk_classes(std::string_view path) {
   if (onedrive) classes.emplace_back("onedrive");
   if (non_ascii) classes.emplace_back("non_ascii");
   return classes;
+}
+
+std::vector<std::string> path_keys(std::span<const std::string> paths) {
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const std::string& path : paths) keys.push_back(path_key(util::to_valid_utf8(path)));
+  return keys;
 }
 
 }  // namespace ruvo::client

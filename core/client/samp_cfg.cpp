@@ -2,7 +2,7 @@
 #include <charconv>
 #include <limits>
 
-#include "client/client.h"
+#include "client/samp_cfg.h"
 #include "os/fs.h"
 #include "util/util.h"
 
@@ -28,11 +28,11 @@ constexpr std::string_view CFG_NAME = "sa-mp.cfg";
 constexpr std::string_view FPS_KEY = "fpslimit";
 
 bool is_missing(const os::IoError& e) {
-  return e.code == os::win::ERROR_FILE_NOT_FOUND || e.code == os::win::ERROR_PATH_NOT_FOUND;
+  return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
 }
 
 bool is_exists(const os::IoError& e) {
-  return e.code == os::win::ERROR_FILE_EXISTS || e.code == os::win::ERROR_ALREADY_EXISTS ||
+  return e.code == os::win::kFileExists || e.code == os::win::kAlreadyExists ||
          e.kind == os::ErrorKind::AlreadyExists;
 }
 
@@ -157,30 +157,6 @@ std::vector<std::string> samp_client_args(std::string_view name, std::string_vie
 bool is_vorbis_dll(std::string_view module_name) {
   const std::string lower = util::ascii_lowercase(module_name);
   return lower == "vorbis.dll" || lower == "vorbisfile.dll";
-}
-
-std::optional<std::string> gta_dir_from_samp_registry(const game::SampRegistry& registry) {
-  if (!registry.read) return std::nullopt;
-  const auto exe = registry.read("gta_sa_exe");
-  if (!exe) return std::nullopt;
-  std::string folder = fs::parent(*exe);
-  if (folder.empty()) return std::nullopt;
-  if (!fs::is_file(fs::join(folder, "gta_sa.exe"))) return std::nullopt;
-  return folder;
-}
-
-std::string StartError::display() const {
-  struct Visitor {
-    std::string operator()(const Step& s) const { return s.error.text; }
-    std::string operator()(const AlreadyRunning&) const {
-      return "gta_sa.exe 가 이미 실행 중입니다. 게임을 완전히 종료한 뒤 다시 시작하세요.";
-    }
-    std::string operator()(const InvalidName&) const {
-      return "닉네임이 올바르지 않습니다. SA-MP 닉네임을 Firstname_Lastname 형식으로 입력하세요.";
-    }
-    std::string operator()(const ProcessStartFailed& s) const { return s.error.text(); }
-  };
-  return std::visit(Visitor{}, kind);
 }
 
 }  // namespace ruvo::client

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "client/client.h"
+#include "client/step_timer.h"
 #include "log/log.h"
 
 namespace ruvo::client {

@@ -1,7 +1,5 @@
 #include "config/state.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -116,39 +114,6 @@ std::expected<void, std::string> update_state(const std::function<void(Saved&)>&
 
 std::expected<Saved, std::string> saved_from_json(std::string_view bytes) {
   return record::read<Saved>(bytes);
-}
-
-void path_key_set_extend(std::span<const manifest::Entry> entries,
-                         std::unordered_set<std::string>& keys) {
-  for (const manifest::Entry& entry : entries) keys.insert(util::manifest_path_key(entry.path));
-}
-
-std::optional<std::unordered_set<std::string>> manifest_path_set(
-    const std::optional<manifest::Manifest>& manifest) {
-  if (!manifest) return std::nullopt;
-  std::unordered_set<std::string> keys;
-  keys.reserve(manifest->files.size());
-  path_key_set_extend(manifest->files, keys);
-  return keys;
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  // Fails only when the library cannot allocate; the digest of nothing is then all zeros
-  // of the right length, which matches no real file.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    length = 32;
-    digest.fill(0);
-  }
-  std::string out;
-  hex_lower(std::span<const std::uint8_t>(digest.data(), length), out);
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  return sha256_hex(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace ruvo::commands

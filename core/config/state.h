@@ -14,7 +14,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "manifest/manifest.h"
 
 namespace ruvo::config {
 
@@ -52,15 +51,5 @@ std::expected<void, std::string> save_state(const Saved& saved);
 std::expected<void, std::string> update_state(const std::function<void(Saved&)>& change);
 // Reads the bytes of a settings file.
 std::expected<Saved, std::string> saved_from_json(std::string_view bytes);
-
-// Adds the manifest path key of each entry's path ('/' as '\', ASCII lower case).
-void path_key_set_extend(std::span<const manifest::Entry> entries,
-                         std::unordered_set<std::string>& keys);
-// The manifest path keys of the manifest's files; none without a manifest.
-std::optional<std::unordered_set<std::string>> manifest_path_set(
-    const std::optional<manifest::Manifest>& manifest);
-// SHA-256 of `bytes` as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace ruvo::commands

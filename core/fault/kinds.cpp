@@ -120,7 +120,7 @@ DownloadFaultKind kind_from_os_error_text(std::string_view text) {
 }
 
 DownloadFaultKind classify_network_text(std::string_view text, bool timed_out) {
-  const std::string lower = detail::to_lower(text);
+  const std::string lower = util::unicode_lowercase(text);
   if (contains_any(lower, {"certificate", "handshake", "tls", "ssl", "unknownissuer",
                            "unknown issuer", "invalid peer", "received fatal alert"})) {
     return kind(FaultTag::Tls);

@@ -1,6 +1,5 @@
 #include "fault/text.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -29,15 +28,6 @@ std::string_view trim_end(std::string_view text) {
     end = i;
   }
   return text.substr(0, static_cast<std::size_t>(end));
-}
-
-std::string to_lower(std::string_view text) {
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), length_of(text)));
-  wide.toLower(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
-  return out;
 }
 
 bool has_hangul(std::string_view text) {

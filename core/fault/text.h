@@ -8,8 +8,6 @@ namespace ruvo::fault::detail {
 
 // Without trailing Unicode White_Space (util::trim removes it at both ends).
 std::string_view trim_end(std::string_view text);
-// Full Unicode lower case (root locale); invalid bytes become U+FFFD.
-std::string to_lower(std::string_view text);
 // Whether the text holds a Hangul syllable (U+AC00 to U+D7A3).
 bool has_hangul(std::string_view text);
 

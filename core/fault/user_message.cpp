@@ -203,7 +203,7 @@ std::string user_message(std::string_view raw) {
     return std::string(SIGNATURE_FAILED);
   }
 
-  const std::string lower = detail::to_lower(t);
+  const std::string lower = util::unicode_lowercase(t);
   constexpr std::string_view http_marker = "http ";
   if (const std::size_t at = lower.find(http_marker); at != std::string::npos) {
     std::string_view rest = std::string_view(lower).substr(at + http_marker.size());

@@ -8,7 +8,8 @@
 
 #include <array>
 
-#include "client/client.h"
+#include "client/compat_tokens.h"
+#include "client/path_key.h"
 #include "game/game.h"
 #include "guard/guard.h"
 #include "log/log.h"

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "client/client.h"
+#include "client/path_key.h"
 #include "game/game.h"
 #include "log/log.h"
 #include "os/fs.h"
@@ -16,7 +16,7 @@
 namespace ruvo::game {
 namespace {
 
-constexpr std::int32_t ERROR_PARTIAL_COPY = 299;
+constexpr std::int32_t kPartialCopy = 299;
 constexpr std::size_t SHORT_PATH_BUFFER = 1024;
 
 bool name_is(std::string_view name, std::string_view wanted) {
@@ -81,7 +81,7 @@ os::IoResult<std::vector<std::string>> process_module_names(std::uint32_t pid) {
   auto names = os::process::module_names(pid);
   if (!names) return std::unexpected(names.error());
   // A process that has not mapped its modules yet gives no list, as the snapshot does.
-  if (names->empty()) return std::unexpected(os::IoError::from_code(ERROR_PARTIAL_COPY));
+  if (names->empty()) return std::unexpected(os::IoError::from_code(kPartialCopy));
   return names;
 }
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "gamecheck/gamecheck.h"
-#include "install/install.h"
+#include "hash/hash.h"
 
 namespace ruvo::gamecheck {
 
@@ -96,7 +96,7 @@ std::string to_json(const GameCheckReport& report) {
 }
 
 os::IoResult<std::string> hash_exact(fs::File& file, std::uint64_t n) {
-  install::Sha256 hasher;
+  hash::Sha256 hasher;
   std::array<char, CHUNK> buffer;
   std::uint64_t left = n;
   while (left > 0) {

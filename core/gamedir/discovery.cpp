@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "client/client.h"
+#include "client/path_key.h"
 #include "gamedir/gamedir.h"
 #include "log/log.h"
 #include "os/fs.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "client/client.h"
+#include "client/path_key.h"
 #include "gamedir/gamedir.h"
 #include "os/fs.h"
 
@@ -81,7 +81,7 @@ std::string user_files_log_text(std::string_view chosen, bool from_known_folder,
 
 std::vector<std::string> protected_folder_keys(const std::optional<std::string>& profile,
                                                std::span<const std::string> known_folders) {
-  std::vector<std::string> keys = util::path_keys(known_folders);
+  std::vector<std::string> keys = client::path_keys(known_folders);
   if (profile) {
     std::string_view base = *profile;
     while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.remove_suffix(1);

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "guard/guard.h"
-#include "install/install.h"
+#include "install/code_files.h"
 #include "log/log.h"
 #include "os/fs.h"
 #include "util/util.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "install/install.h"
+#include "http/sink.h"
 #include "os/io_error.h"
 
 namespace ruvo::http {
@@ -49,17 +49,17 @@ struct Client {
 std::expected<Client, TransportError> build_client(ClientConfig config);
 
 // The file server's client.
-struct FilesClient final : install::FileFetcher {
+struct FilesClient final : FileFetcher {
   Client client;     // connect time-out 15 s, total 1,800 s
   std::string base;  // no trailing '/'
 
   // download_into at offset 0.
-  os::IoResult<void> fetch(std::string_view path, install::Writer& out,
-                           const install::ByteProgress& progress) const override;
+  os::IoResult<void> fetch(std::string_view path, Writer& out,
+                           const ByteProgress& progress) const override;
   // fetch_for_install.
   os::IoResult<void> fetch_from(std::string_view path, std::uint64_t offset,
-                                install::DownloadSink& sink,
-                                const install::ByteProgress& progress) const override;
+                                DownloadSink& sink,
+                                const ByteProgress& progress) const override;
 };
 
 os::IoResult<FilesClient> files_client(std::string_view base);
@@ -96,14 +96,14 @@ bool content_range_starts_at(std::string_view value, std::uint64_t offset);
 // the bytes written so far after every chunk. A body that breaks off: Timeout for a
 // time-out, else Truncated. A sink error comes back unchanged.
 os::IoResult<void> download_into(const FilesClient& client, std::string_view path,
-                                 install::Writer& out, const install::ByteProgress& progress);
+                                 Writer& out, const ByteProgress& progress);
 // From `offset` on (a Range request); restarts the sink when the server sends the whole file.
 os::IoResult<void> download_into(const FilesClient& client, std::string_view path,
-                                 std::uint64_t offset, install::DownloadSink& sink,
-                                 const install::ByteProgress& progress);
+                                 std::uint64_t offset, DownloadSink& sink,
+                                 const ByteProgress& progress);
 os::IoResult<void> fetch_for_install(const FilesClient& client, std::string_view path,
-                                     std::uint64_t offset, install::DownloadSink& sink,
-                                     const install::ByteProgress& progress);
+                                     std::uint64_t offset, DownloadSink& sink,
+                                     const ByteProgress& progress);
 
 // The report service's URLs (deploy/report_urls.toml). In a test build the environment
 // variable RUVO_TEST_REPORT_BASE ("https://127.0.0.1:PORT") replaces their scheme, host and

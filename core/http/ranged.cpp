@@ -22,8 +22,8 @@ os::IoError hash_error(std::string text) {
 // The one streaming GET behind both fetcher operations; `restart` is there only for a
 // resumable sink.
 os::IoResult<void> stream(const FilesClient& client, std::string_view path, std::uint64_t offset,
-                          install::Writer& out, install::DownloadSink* restartable,
-                          const install::ByteProgress& progress) {
+                          Writer& out, DownloadSink* restartable,
+                          const ByteProgress& progress) {
   detail::Request request;
   request.url = client_url(client, path);
   if (offset > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
@@ -97,30 +97,30 @@ os::IoResult<bool> open_ranged(std::uint16_t status, std::optional<std::string_v
 }
 
 os::IoResult<void> download_into(const FilesClient& client, std::string_view path,
-                                 install::Writer& out, const install::ByteProgress& progress) {
+                                 Writer& out, const ByteProgress& progress) {
   return stream(client, path, 0, out, nullptr, progress);
 }
 
 os::IoResult<void> download_into(const FilesClient& client, std::string_view path,
-                                 std::uint64_t offset, install::DownloadSink& sink,
-                                 const install::ByteProgress& progress) {
+                                 std::uint64_t offset, DownloadSink& sink,
+                                 const ByteProgress& progress) {
   return stream(client, path, offset, sink, &sink, progress);
 }
 
 os::IoResult<void> fetch_for_install(const FilesClient& client, std::string_view path,
-                                     std::uint64_t offset, install::DownloadSink& sink,
-                                     const install::ByteProgress& progress) {
+                                     std::uint64_t offset, DownloadSink& sink,
+                                     const ByteProgress& progress) {
   return download_into(client, path, offset, sink, progress);
 }
 
-os::IoResult<void> FilesClient::fetch(std::string_view path, install::Writer& out,
-                                      const install::ByteProgress& progress) const {
+os::IoResult<void> FilesClient::fetch(std::string_view path, Writer& out,
+                                      const ByteProgress& progress) const {
   return download_into(*this, path, out, progress);
 }
 
 os::IoResult<void> FilesClient::fetch_from(std::string_view path, std::uint64_t offset,
-                                           install::DownloadSink& sink,
-                                           const install::ByteProgress& progress) const {
+                                           DownloadSink& sink,
+                                           const ByteProgress& progress) const {
   return fetch_for_install(*this, path, offset, sink, progress);
 }
 

@@ -1,14 +1,16 @@
 #include "http/transport.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "fault/fault.h"
+#include "os/net.h"
 #include "util/util.h"
 
 namespace ruvo::http {
@@ -132,13 +134,14 @@ bool is_loopback_url(std::string_view url) {
   curl_free(host);
   if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
     name = name.substr(1, name.size() - 2);
-    in6_addr v6{};
-    return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    constexpr std::array<std::uint8_t, 16> loopback = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 0, 1};
+    const auto v6 = os::net::parse_ipv6(name);
+    return v6 && *v6 == loopback;
   }
-  in_addr v4{};
   // Only the dotted form: "127.1" and the like are not what a test build writes.
-  if (inet_pton(AF_INET, name.c_str(), &v4) != 1) return false;
-  return (ntohl(v4.s_addr) >> 24) == 127;
+  const auto v4 = os::net::parse_ipv4(name);
+  return v4 && (*v4)[0] == 127;
 }
 
 namespace {

@@ -2,7 +2,12 @@
 // launch's decision after the manifest fetch.
 #include <fmt/format.h>
 
-#include "install/install.h"
+#include "http/sink.h"
+#include "install/apply.h"
+#include "install/installed_record.h"
+#include "install/plan.h"
+#include "install/store.h"
+#include "install/workers.h"
 #include "log/log.h"
 #include "os/fs.h"
 

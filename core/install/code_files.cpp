@@ -1,7 +1,7 @@
 // The files the game loads as code: always compared by digest, never trusted by size.
 #include <algorithm>
 
-#include "install/install.h"
+#include "install/code_files.h"
 #include "util/util.h"
 
 namespace ruvo::install {

@@ -1,7 +1,7 @@
 // The HD-texture switch in the in-game client's patches.json. The launcher owns only the one
 // member "patches" -> "gfx.hd_textures"; everything else in the file is the client's.
-#include "client/client.h"
-#include "install/install.h"
+#include "client/json_value.h"
+#include "install/hd_textures.h"
 #include "os/fs.h"
 
 namespace ruvo::install {

@@ -5,11 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "client/client.h"
+#include "client/free_space.h"
 #include "config/config.h"
 #include "fault/fault.h"
 #include "http/http.h"
-#include "install/install.h"
+#include "install/apply.h"
+#include "install/install_run.h"
+#include "install/plan.h"
+#include "install/store.h"
+#include "install/workers.h"
 #include "log/log.h"
 
 namespace ruvo::commands {

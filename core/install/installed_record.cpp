@@ -1,4 +1,4 @@
-#include "install/install.h"
+#include "install/installed_record.h"
 #include "record/record.h"
 
 namespace ruvo::record {

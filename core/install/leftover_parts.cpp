@@ -2,7 +2,9 @@
 // the target is already complete and recorded.
 #include <fmt/format.h>
 
-#include "install/install.h"
+#include "install/installed_record.h"
+#include "install/leftover_parts.h"
+#include "install/store.h"
 #include "log/log.h"
 #include "os/fs.h"
 #include "util/util.h"

@@ -1,6 +1,10 @@
 // Update planning: which listed files must be downloaded and which recorded files must go,
 // adoption of correct files already present, and the bytes a plan still has to fetch.
-#include "install/install.h"
+#include "hash/hash.h"
+#include "install/code_files.h"
+#include "install/installed_record.h"
+#include "install/plan.h"
+#include "install/store.h"
 #include "os/fs.h"
 #include "util/util.h"
 
@@ -15,12 +19,12 @@ namespace {
 // The digest of an existing file (none when it does not exist), read in full.
 os::IoResult<std::optional<std::string>> digest_of(const std::string& path, bool cached) {
   if (cached) {
-    auto got = hash_file_cached(path);
+    auto got = hash::hash_file_cached(path);
     if (!got) return std::unexpected(got.error());
     if (!*got) return std::nullopt;
     return std::move((*got)->second);
   }
-  auto got = hash_file(path);
+  auto got = hash::hash_file(path);
   if (!got) return std::unexpected(got.error());
   if (!*got) return std::nullopt;
   return std::move((*got)->sha256);

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "install/install.h"
+#include "install/installed_record.h"
+#include "install/store.h"
+#include "manifest/manifest.h"
 #include "os/fs.h"
 #include "util/util.h"
 

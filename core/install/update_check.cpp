@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "hash/hash.h"
 #include "http/http.h"
-#include "install/install.h"
+#include "install/leftover_parts.h"
+#include "install/plan.h"
+#include "install/store.h"
+#include "install/update_check.h"
 #include "log/log.h"
 
 namespace ruvo::commands {
@@ -26,10 +30,10 @@ std::expected<UpdatePrepared, std::string> prepare_update_with(const http::Files
     if (adopted && *adopted > 0) (void)install::save_installed(*installed, gta_dir);
   }
 
-  const std::uint64_t hashed_before = install::hashed_bytes();
+  const std::uint64_t hashed_before = hash::hashed_bytes();
   auto plan = install::plan_update(*manifest, gta_dir, *installed, full);
   if (!plan) return std::unexpected(plan.error().text());
-  log::log(fmt::format("[check] hashed {} bytes (full={})", install::hashed_bytes() - hashed_before,
+  log::log(fmt::format("[check] hashed {} bytes (full={})", hash::hashed_bytes() - hashed_before,
                        full));
 
   const install::CleanupResult cleaned = install::clean_stale_parts(*manifest, gta_dir, *installed);

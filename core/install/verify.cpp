@@ -1,6 +1,10 @@
 // The check before every game start: the files the game loads as code, and the entries
 // marked `check`, must match the verified manifest.
-#include "install/install.h"
+#include "hash/hash.h"
+#include "install/apply.h"
+#include "install/code_files.h"
+#include "install/store.h"
+#include "install/verify.h"
 #include "os/fs.h"
 #include "util/util.h"
 
@@ -12,7 +16,7 @@ bool file_is_right(const manifest::Entry& entry, std::string_view gta_dir) {
   const auto rel = checked_rel_path(entry.path);
   if (!rel) return false;
   if (!ensure_no_links(gta_dir, *rel)) return false;
-  const auto got = hash_file_cached(os::fs::join(gta_dir, *rel));
+  const auto got = hash::hash_file_cached(os::fs::join(gta_dir, *rel));
   return got && got->has_value() && (*got)->second == util::ascii_lowercase(entry.sha256);
 }
 

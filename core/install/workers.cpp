@@ -9,7 +9,12 @@
 #include <fmt/format.h>
 
 #include "fault/fault.h"
-#include "install/install.h"
+#include "hash/hash.h"
+#include "http/sink.h"
+#include "install/apply.h"
+#include "install/installed_record.h"
+#include "install/store.h"
+#include "install/workers.h"
 #include "log/log.h"
 #include "os/fs.h"
 #include "util/util.h"
@@ -128,7 +133,7 @@ bool is_not_found(const os::IoError& error) { return error.kind == os::ErrorKind
 // grow past the listed size.
 class PartSink final : public DownloadSink {
  public:
-  PartSink(fs::File& file, Sha256& hasher, std::uint64_t written, const manifest::Entry& entry,
+  PartSink(fs::File& file, hash::Sha256& hasher, std::uint64_t written, const manifest::Entry& entry,
            const Sender& out)
       : file_(file), hasher_(hasher), written_(written), entry_(entry), out_(out) {}
 
@@ -158,7 +163,7 @@ class PartSink final : public DownloadSink {
   void report() { (void)out_.send(ProgressMessage{{entry_.path, written_, entry_.size}}); }
 
   fs::File& file_;
-  Sha256& hasher_;
+  hash::Sha256& hasher_;
   std::uint64_t written_;
   const manifest::Entry& entry_;
   const Sender& out_;
@@ -200,9 +205,9 @@ bool is_retryable(fault::DownloadFaultKind kind) {
 }
 
 bool is_lock_error(const os::IoError& error) {
-  return error.code && (*error.code == os::win::ERROR_ACCESS_DENIED ||
-                        *error.code == os::win::ERROR_SHARING_VIOLATION ||
-                        *error.code == os::win::ERROR_LOCK_VIOLATION);
+  return error.code && (*error.code == os::win::kAccessDenied ||
+                        *error.code == os::win::kSharingViolation ||
+                        *error.code == os::win::kLockViolation);
 }
 
 // Removes what lies at the partial file's name so a fresh one can be created. A folder is
@@ -274,7 +279,7 @@ AttemptResult attempt(const manifest::Entry& entry, std::string_view gta_dir,
     return std::unexpected(plain(std::move(cleared.error())));
   }
 
-  Sha256 hasher;
+  hash::Sha256 hasher;
   std::uint64_t written = 0;
   std::optional<fs::File> file;
   if (resume) {

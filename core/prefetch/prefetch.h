@@ -32,7 +32,9 @@ std::expected<Index, std::string> index_from_json(std::string_view bytes);
 #include <functional>
 #include <optional>
 
-#include "install/install.h"
+#include "hash/hash.h"
+#include "http/sink.h"
+#include "install/workers.h"
 #include "os/fs.h"
 
 namespace ruvo::prefetch {
@@ -58,7 +60,7 @@ struct PackSink final : install::Writer {
   os::IoResult<void> write_all(std::string_view chunk) override;
 
   os::fs::File file;
-  install::Sha256 hasher;
+  hash::Sha256 hasher;
   std::uint64_t written = 0;
   std::uint64_t listed_size = 0;
   std::string name;

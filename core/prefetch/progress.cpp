@@ -1,5 +1,5 @@
 // The pack prefetch's progress as "install://progress" events, without the file counts.
-#include "install/install.h"
+#include "install/install_run.h"
 #include "prefetch/prefetch.h"
 
 namespace ruvo::commands {

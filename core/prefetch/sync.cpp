@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "client/client.h"
+#include "client/boot_state.h"
 #include "prefetch/prefetch.h"
 #include "util/util.h"
 

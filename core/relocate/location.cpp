@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "client/client.h"
+#include "client/path_key.h"
 #include "gamedir/gamedir.h"
 #include "os/fs.h"
 #include "relocate/relocate.h"
@@ -58,7 +58,7 @@ std::optional<std::string_view> classify_location(std::string_view folder,
   if (has_class(classes, "onedrive")) return "onedrive";
   if (!writable && has_class(classes, "program_files")) return "program_files";
 
-  std::vector<std::string> keys = util::path_keys(known_folders);
+  std::vector<std::string> keys = client::path_keys(known_folders);
   if (profile) {
     std::string_view base(*profile);
     while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.remove_suffix(1);

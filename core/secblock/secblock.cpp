@@ -5,7 +5,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "client/client.h"
+#include "client/cef_cache.h"
 #include "util/util.h"
 
 namespace ruvo::secblock {

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "client/client.h"
 #include "util/utf8.h"
 
 namespace ruvo::util {
@@ -220,13 +219,6 @@ std::optional<std::string> env_var(const char* name) {
   std::string text(value);
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
-}
-
-std::vector<std::string> path_keys(std::span<const std::string> paths) {
-  std::vector<std::string> keys;
-  keys.reserve(paths.size());
-  for (const std::string& path : paths) keys.push_back(client::path_key(to_valid_utf8(path)));
-  return keys;
 }
 
 std::string manifest_path_key(std::string_view path) {

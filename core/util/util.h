@@ -73,9 +73,6 @@ std::string to_valid_utf8(std::string_view text);
 // An environment variable that exists and is valid UTF-8 (an empty value counts).
 std::optional<std::string> env_var(const char* name);
 
-// The path comparison key (client::path_key) of each path, in order; invalid UTF-8 in a
-// path is replaced by U+FFFD first.
-std::vector<std::string> path_keys(std::span<const std::string> paths);
 
 }  // namespace ruvo::util
 

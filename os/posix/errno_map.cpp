@@ -28,61 +28,61 @@ std::int32_t code_for(int err, const std::string& native, ErrnoContext context) 
   switch (err) {
     case ENOENT:
       // Windows names the missing part: the file itself, or a folder on the way to it.
-      return parent_is_dir(native) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+      return parent_is_dir(native) ? kFileNotFound : kPathNotFound;
     case ENOTDIR:
       // A file where a folder was expected: listing or removing it as a folder is an
       // invalid folder name; a file in the middle of a path is a path that is not there.
       return (context == ErrnoContext::RemoveDir || context == ErrnoContext::ReadDir)
-                 ? ERROR_DIRECTORY
-                 : ERROR_PATH_NOT_FOUND;
+                 ? kDirectory
+                 : kPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:  // opening a folder as a file, deleting a folder as a file
-      return ERROR_ACCESS_DENIED;
+      return kAccessDenied;
     case EEXIST:
-      if (context == ErrnoContext::RemoveDir) return ERROR_DIR_NOT_EMPTY;
+      if (context == ErrnoContext::RemoveDir) return kDirNotEmpty;
       return (context == ErrnoContext::CreateNew || context == ErrnoContext::Open)
-                 ? ERROR_FILE_EXISTS
-                 : ERROR_ALREADY_EXISTS;
+                 ? kFileExists
+                 : kAlreadyExists;
     case ENOTEMPTY:
-      return ERROR_DIR_NOT_EMPTY;
+      return kDirNotEmpty;
     case ENOSPC:
     case EDQUOT:
-      return ERROR_DISK_FULL;
+      return kDiskFull;
     case EFBIG:
-      return ERROR_FILE_TOO_LARGE;
+      return kFileTooLarge;
     case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
+      return kFilenameExcedRange;
     case EXDEV:
-      return ERROR_NOT_SAME_DEVICE;
+      return kNotSameDevice;
     case EBUSY:
     case ETXTBSY:
-      return ERROR_SHARING_VIOLATION;
+      return kSharingViolation;
     case EROFS:
-      return ERROR_WRITE_PROTECT;
+      return kWriteProtect;
     case EINVAL:
-      return ERROR_INVALID_PARAMETER;
+      return kInvalidParameter;
     case ELOOP:
-      return ERROR_CANT_RESOLVE_FILENAME;
+      return kCantResolveFilename;
     case EMLINK:
-      return ERROR_TOO_MANY_LINKS;
+      return kTooManyLinks;
     case EMFILE:
     case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
+      return kTooManyOpenFiles;
     case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
+      return kNotEnoughMemory;
     case EBADF:
-      return ERROR_INVALID_HANDLE;
+      return kInvalidHandle;
     case EIO:
-      return ERROR_IO_DEVICE;
+      return kIoDevice;
     case ENOTSUP:
 #if EOPNOTSUPP != ENOTSUP
     case EOPNOTSUPP:
 #endif
     case ENOSYS:
-      return ERROR_NOT_SUPPORTED;
+      return kNotSupported;
     default:
-      return ERROR_GEN_FAILURE;
+      return kGenFailure;
   }
 }
 

@@ -127,7 +127,7 @@ IoResult<int> open_native(const std::string& native, OpenMode mode) {
       break;
   }
   if (mode != OpenMode::Read && mode != OpenMode::CreateNew && is_readonly_file(native, true)) {
-    return fail(win::ERROR_ACCESS_DENIED);
+    return fail(win::kAccessDenied);
   }
   int fd = -1;
   do {
@@ -137,7 +137,7 @@ IoResult<int> open_native(const std::string& native, OpenMode mode) {
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);  // a folder opened as a file
-    return fail(win::ERROR_ACCESS_DENIED);
+    return fail(win::kAccessDenied);
   }
   return fd;
 }
@@ -282,12 +282,12 @@ IoResult<void> rename_native(const std::string& from, const std::string& to) {
     if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno, to, ErrnoContext::Rename);
     // A file system without RENAME_NOREPLACE: check, then rename (not atomic).
     struct stat existing{};
-    if (::lstat(to.c_str(), &existing) == 0) return fail(win::ERROR_ALREADY_EXISTS);
+    if (::lstat(to.c_str(), &existing) == 0) return fail(win::kAlreadyExists);
   } else {
     struct stat target{};
     if (::lstat(to.c_str(), &target) == 0 &&
         (S_ISDIR(target.st_mode) || (S_ISREG(target.st_mode) && readonly_mode(target.st_mode)))) {
-      return fail(win::ERROR_ACCESS_DENIED);  // MoveFileEx replaces neither
+      return fail(win::kAccessDenied);  // MoveFileEx replaces neither
     }
   }
   if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno(errno, to, ErrnoContext::Rename);
@@ -386,8 +386,8 @@ IoResult<void> remove_file(std::string_view path) {
   if (!native) return std::unexpected(native.error());
   struct stat st{};
   if (::lstat(native->c_str(), &st) != 0) return fail_errno(errno, *native);
-  if (S_ISDIR(st.st_mode)) return fail(win::ERROR_ACCESS_DENIED);
-  if (S_ISREG(st.st_mode) && readonly_mode(st.st_mode)) return fail(win::ERROR_ACCESS_DENIED);
+  if (S_ISDIR(st.st_mode)) return fail(win::kAccessDenied);
+  if (S_ISREG(st.st_mode) && readonly_mode(st.st_mode)) return fail(win::kAccessDenied);
   if (::unlink(native->c_str()) != 0) return fail_errno(errno, *native);
   return {};
 }
@@ -401,13 +401,13 @@ IoResult<void> remove_dir(std::string_view path) {
     // A link to a folder is removed like a folder; a link to a file is not a folder.
     struct stat target{};
     if (::stat(native->c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) {
-      return fail(win::ERROR_DIRECTORY);
+      return fail(win::kDirectory);
     }
     if (::unlink(native->c_str()) != 0) return fail_errno(errno, *native, ErrnoContext::RemoveDir);
     return {};
   }
-  if (!S_ISDIR(st.st_mode)) return fail(win::ERROR_DIRECTORY);
-  if (readonly_mode(st.st_mode)) return fail(win::ERROR_ACCESS_DENIED);
+  if (!S_ISDIR(st.st_mode)) return fail(win::kDirectory);
+  if (readonly_mode(st.st_mode)) return fail(win::kAccessDenied);
   if (::rmdir(native->c_str()) != 0) return fail_errno(errno, *native, ErrnoContext::RemoveDir);
   return {};
 }
@@ -421,7 +421,7 @@ IoResult<void> remove_dir_all(std::string_view path) {
     if (::unlink(native->c_str()) != 0) return fail_errno(errno, *native);
     return {};
   }
-  if (!S_ISDIR(st.st_mode)) return fail(win::ERROR_DIRECTORY);
+  if (!S_ISDIR(st.st_mode)) return fail(win::kDirectory);
   const int fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail_errno(errno, *native, ErrnoContext::RemoveDir);
   if (auto emptied = empty_folder(fd, *native); !emptied) return emptied;
@@ -582,7 +582,7 @@ File& File::operator=(File&&) noexcept = default;
 File::~File() = default;
 
 IoResult<std::size_t> File::read(std::span<char> buffer) {
-  if (!impl_) return fail(win::ERROR_INVALID_HANDLE);
+  if (!impl_) return fail(win::kInvalidHandle);
   if (auto fault = detail::take_fault(FaultOp::Read, impl_->path)) return std::unexpected(*fault);
   return read_fd(impl_->fd, buffer.data(), buffer.size());
 }
@@ -600,29 +600,29 @@ IoResult<void> File::read_exact(std::span<char> buffer) {
 }
 
 IoResult<void> File::write_all(std::string_view bytes) {
-  if (!impl_) return fail(win::ERROR_INVALID_HANDLE);
+  if (!impl_) return fail(win::kInvalidHandle);
   if (auto fault = detail::take_fault(FaultOp::Write, impl_->path)) return std::unexpected(*fault);
   return write_fd(impl_->fd, bytes);
 }
 
 IoResult<void> File::seek(std::uint64_t offset) {
-  if (!impl_) return fail(win::ERROR_INVALID_HANDLE);
+  if (!impl_) return fail(win::kInvalidHandle);
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return fail(win::ERROR_INVALID_PARAMETER);
+    return fail(win::kInvalidParameter);
   }
   if (::lseek(impl_->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno(errno, {});
   return {};
 }
 
 IoResult<std::uint64_t> File::size() const {
-  if (!impl_) return fail(win::ERROR_INVALID_HANDLE);
+  if (!impl_) return fail(win::kInvalidHandle);
   struct stat st{};
   if (::fstat(impl_->fd, &st) != 0) return fail_errno(errno, {});
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 IoResult<Metadata> File::metadata() const {
-  if (!impl_) return fail(win::ERROR_INVALID_HANDLE);
+  if (!impl_) return fail(win::kInvalidHandle);
   if (auto fault = detail::take_fault(FaultOp::Metadata, impl_->path)) return std::unexpected(*fault);
   struct stat st{};
   if (::fstat(impl_->fd, &st) != 0) return fail_errno(errno, {});
@@ -630,17 +630,17 @@ IoResult<Metadata> File::metadata() const {
 }
 
 IoResult<void> File::set_len(std::uint64_t len) {
-  if (!impl_) return fail(win::ERROR_INVALID_HANDLE);
+  if (!impl_) return fail(win::kInvalidHandle);
   if (auto fault = detail::take_fault(FaultOp::Write, impl_->path)) return std::unexpected(*fault);
   if (len > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return fail(win::ERROR_INVALID_PARAMETER);
+    return fail(win::kInvalidParameter);
   }
   if (::ftruncate(impl_->fd, static_cast<off_t>(len)) != 0) return fail_errno(errno, {});
   return {};
 }
 
 IoResult<void> File::sync() {
-  if (!impl_) return fail(win::ERROR_INVALID_HANDLE);
+  if (!impl_) return fail(win::kInvalidHandle);
   if (::fsync(impl_->fd) != 0) return fail_errno(errno, {});
   return {};
 }

@@ -53,16 +53,16 @@ IoError error(std::int32_t code) { return IoError::from_code(code); }
 }  // namespace
 
 IoResult<std::string> native_path(std::string_view path) {
-  if (path.empty()) return std::unexpected(error(win::ERROR_PATH_NOT_FOUND));
+  if (path.empty()) return std::unexpected(error(win::kPathNotFound));
   std::string_view p = path;
   if (has_device_prefix(p)) {
     p.remove_prefix(4);
     if (p.size() >= 3 && (p.substr(0, 3) == "UNC" || p.substr(0, 3) == "unc") &&
         (p.size() == 3 || is_sep(p[3]))) {
-      return std::unexpected(error(win::ERROR_BAD_NETPATH));
+      return std::unexpected(error(win::kBadNetpath));
     }
   } else if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
-    return std::unexpected(error(win::ERROR_BAD_NETPATH));  // no network shares here
+    return std::unexpected(error(win::kBadNetpath));  // no network shares here
   }
 
   if (!has_drive(p)) {
@@ -72,7 +72,7 @@ IoResult<std::string> native_path(std::string_view path) {
   }
 
   auto folder = world::drive_folder(p[0]);
-  if (!folder) return std::unexpected(error(win::ERROR_PATH_NOT_FOUND));
+  if (!folder) return std::unexpected(error(win::kPathNotFound));
 
   // Windows folds "." and ".." before the file system sees the path, and ".." stops at
   // the drive root; doing the same keeps every drive path inside its drive folder.
@@ -88,7 +88,7 @@ IoResult<std::string> native_path(std::string_view path) {
       if (!parts.empty()) parts.pop_back();
       continue;
     }
-    if (!valid_component(part)) return std::unexpected(error(win::ERROR_INVALID_NAME));
+    if (!valid_component(part)) return std::unexpected(error(win::kInvalidName));
     parts.push_back(part);
   }
   std::string native = *folder;

@@ -28,14 +28,14 @@ IoResult<std::string> final_path(std::string_view path) {
   auto native = fs::native_path(path);
   if (!native) return std::unexpected(native.error());
   char resolved[PATH_MAX];
-  if (::realpath(native->c_str(), resolved) == nullptr) return std::unexpected(IoError::from_code(win::ERROR_FILE_NOT_FOUND));
+  if (::realpath(native->c_str(), resolved) == nullptr) return std::unexpected(IoError::from_code(win::kFileNotFound));
   std::string windows = process::windows_path_of(resolved);
   if (windows.size() >= 2 && windows[1] == ':') return "\\\\?\\" + windows;
   return windows;
 }
 
 IoResult<std::string> short_path(std::string_view path) {
-  if (!fs::exists(path)) return std::unexpected(IoError::from_code(win::ERROR_FILE_NOT_FOUND));
+  if (!fs::exists(path)) return std::unexpected(IoError::from_code(win::kFileNotFound));
   // A "\\?\" path keeps its prefix in the short form, as Windows returns it.
   std::string_view prefix = path.starts_with("\\\\?\\") ? path.substr(0, 4) : std::string_view();
   std::string_view plain = path.substr(prefix.size());

@@ -32,21 +32,21 @@ namespace {
 using nlohmann::json;
 namespace win = ruvo::os::win;
 
-constexpr std::int32_t ERROR_BAD_EXE_FORMAT = 193;
+constexpr std::int32_t kBadExeFormat = 193;
 
 IoError code(std::int32_t c) { return IoError::from_code(c); }
 
 IoError spawn_errno(int err) {
   switch (err) {
-    case ENOENT: return code(win::ERROR_FILE_NOT_FOUND);
-    case ENOTDIR: return code(win::ERROR_PATH_NOT_FOUND);
+    case ENOENT: return code(win::kFileNotFound);
+    case ENOTDIR: return code(win::kPathNotFound);
     case EACCES:
-    case EPERM: return code(win::ERROR_ACCESS_DENIED);
-    case ENOEXEC: return code(ERROR_BAD_EXE_FORMAT);
+    case EPERM: return code(win::kAccessDenied);
+    case ENOEXEC: return code(kBadExeFormat);
     case ENOMEM:
-    case EAGAIN: return code(win::ERROR_NOT_ENOUGH_MEMORY);
-    case ENAMETOOLONG: return code(win::ERROR_FILENAME_EXCED_RANGE);
-    default: return code(win::ERROR_INVALID_PARAMETER);
+    case EAGAIN: return code(win::kNotEnoughMemory);
+    case ENAMETOOLONG: return code(win::kFilenameExcedRange);
+    default: return code(win::kInvalidParameter);
   }
 }
 
@@ -236,7 +236,7 @@ IoResult<std::string> native_folder(const std::string& folder) {
   auto native = fs::native_path(folder);
   if (!native) return std::unexpected(native.error());
   struct stat st {};
-  if (::stat(native->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(code(win::ERROR_DIRECTORY));
+  if (::stat(native->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(code(win::kDirectory));
   return native;
 }
 
@@ -273,9 +273,9 @@ Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
 IoResult<Process> Process::open(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return std::unexpected(code(win::ERROR_INVALID_PARAMETER));
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return std::unexpected(code(win::kInvalidParameter));
   auto child = find_child(static_cast<pid_t>(pid));
-  if (!child && !posix::process_running(pid)) return std::unexpected(code(win::ERROR_INVALID_PARAMETER));
+  if (!child && !posix::process_running(pid)) return std::unexpected(code(win::kInvalidParameter));
   return Starter::make(pid, std::move(child));
 }
 
@@ -296,13 +296,13 @@ IoResult<void> Process::terminate(std::uint32_t exit_code) {
   if (impl_->child) {
     ChildState& c = *impl_->child;
     std::lock_guard lock(c.mu);
-    if (c.reaped || !posix::process_running(impl_->pid)) return std::unexpected(code(win::ERROR_ACCESS_DENIED));
-    if (::kill(static_cast<pid_t>(impl_->pid), SIGKILL) != 0) return std::unexpected(code(win::ERROR_ACCESS_DENIED));
+    if (c.reaped || !posix::process_running(impl_->pid)) return std::unexpected(code(win::kAccessDenied));
+    if (::kill(static_cast<pid_t>(impl_->pid), SIGKILL) != 0) return std::unexpected(code(win::kAccessDenied));
     c.terminate_code = exit_code;
     return {};
   }
-  if (!same_running(impl_->pid, impl_->start_time)) return std::unexpected(code(win::ERROR_ACCESS_DENIED));
-  if (::kill(static_cast<pid_t>(impl_->pid), SIGKILL) != 0) return std::unexpected(code(win::ERROR_ACCESS_DENIED));
+  if (!same_running(impl_->pid, impl_->start_time)) return std::unexpected(code(win::kAccessDenied));
+  if (::kill(static_cast<pid_t>(impl_->pid), SIGKILL) != 0) return std::unexpected(code(win::kAccessDenied));
   return {};
 }
 
@@ -341,7 +341,7 @@ std::optional<std::int64_t> Process::exit_code() const {
 
 IoResult<std::vector<ProcessEntry>> list() {
   DIR* dir = ::opendir("/proc");
-  if (!dir) return std::unexpected(code(win::ERROR_ACCESS_DENIED));
+  if (!dir) return std::unexpected(code(win::kAccessDenied));
   auto drives = drive_table();
   std::vector<ProcessEntry> out;
   while (dirent* e = ::readdir(dir)) {
@@ -360,9 +360,9 @@ IoResult<std::vector<ProcessEntry>> list() {
 }
 
 IoResult<std::string> image_path(std::uint32_t pid) {
-  if (pid == 0 || !posix::process_running(pid)) return std::unexpected(code(win::ERROR_INVALID_PARAMETER));
+  if (pid == 0 || !posix::process_running(pid)) return std::unexpected(code(win::kInvalidParameter));
   auto exe = read_link(proc_dir(pid) + "/exe");
-  if (!exe) return std::unexpected(code(win::ERROR_ACCESS_DENIED));
+  if (!exe) return std::unexpected(code(win::kAccessDenied));
   return windows_path_of(strip_deleted(*exe));
 }
 
@@ -375,9 +375,9 @@ bool alive(std::uint32_t pid) {
 }
 
 IoResult<std::vector<std::string>> module_names(std::uint32_t pid) {
-  if (pid == 0 || !posix::process_running(pid)) return std::unexpected(code(win::ERROR_INVALID_PARAMETER));
+  if (pid == 0 || !posix::process_running(pid)) return std::unexpected(code(win::kInvalidParameter));
   std::ifstream in(proc_dir(pid) + "/maps");
-  if (!in) return std::unexpected(code(win::ERROR_ACCESS_DENIED));
+  if (!in) return std::unexpected(code(win::kAccessDenied));
   std::vector<std::string> names;
   std::string line;
   while (std::getline(in, line)) {
@@ -471,7 +471,7 @@ IoResult<Process> start_impl(const StartInfo& info, const std::optional<session:
   if (!program) return std::unexpected(program.error());
   auto folder = native_folder(info.working_folder);
   if (!folder) return std::unexpected(folder.error());
-  if (::access(program->c_str(), F_OK) != 0) return std::unexpected(code(win::ERROR_FILE_NOT_FOUND));
+  if (::access(program->c_str(), F_OK) != 0) return std::unexpected(code(win::kFileNotFound));
 
   std::vector<std::string> argv_s = split_command_line(info.command_line);
   if (argv_s.empty() || (argv_s.size() == 1 && argv_s[0].empty())) argv_s = {info.application};
@@ -540,7 +540,7 @@ IoResult<Process> start_impl(const StartInfo& info, const std::optional<session:
   ::close(err_pipe[0]);
   if (got == static_cast<ssize_t>(sizeof child_err)) {
     state->try_reap(true);
-    if (child_err == -1) return std::unexpected(code(win::ERROR_DIRECTORY));
+    if (child_err == -1) return std::unexpected(code(win::kDirectory));
     return std::unexpected(spawn_errno(child_err));
   }
   return Starter::make(static_cast<std::uint32_t>(pid), std::move(state));
@@ -552,7 +552,7 @@ IoResult<Process> start(const StartInfo& info) {
   try {
     return start_impl(info, std::nullopt);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(code(win::ERROR_NOT_ENOUGH_MEMORY));
+    return std::unexpected(code(win::kNotEnoughMemory));
   }
 }
 
@@ -562,13 +562,13 @@ IoResult<Process> start_with_token(std::uint32_t token_owner, const StartInfo& i
     if (!token) return std::unexpected(token.error());
     return start_impl(info, *token);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(code(win::ERROR_NOT_ENOUGH_MEMORY));
+    return std::unexpected(code(win::kNotEnoughMemory));
   }
 }
 
 IoResult<std::string> own_executable() {
   auto exe = read_link("/proc/self/exe");
-  if (!exe) return std::unexpected(code(win::ERROR_ACCESS_DENIED));
+  if (!exe) return std::unexpected(code(win::kAccessDenied));
   return windows_path_of(strip_deleted(*exe));
 }
 
@@ -586,9 +586,9 @@ std::vector<std::string> own_arguments() {
 std::expected<RemoteLoad, RemoteError> load_library(std::uint32_t pid, std::string_view library,
                                                     std::chrono::milliseconds wait) {
   auto fail = [](RemoteStep step, std::int32_t c) { return std::unexpected(RemoteError{step, code(c)}); };
-  if (pid == 0 || !posix::process_running(pid)) return fail(RemoteStep::OpenProcess, win::ERROR_INVALID_PARAMETER);
+  if (pid == 0 || !posix::process_running(pid)) return fail(RemoteStep::OpenProcess, win::kInvalidParameter);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(RemoteStep::CreateRemoteThread, win::ERROR_NOT_ENOUGH_MEMORY);
+  if (fd < 0) return fail(RemoteStep::CreateRemoteThread, win::kNotEnoughMemory);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string name = "ruvo-standin-" + std::to_string(pid);
@@ -597,7 +597,7 @@ std::expected<RemoteLoad, RemoteError> load_library(std::uint32_t pid, std::stri
   // A process that answers no load requests is treated as one that refuses remote threads.
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     ::close(fd);
-    return fail(RemoteStep::CreateRemoteThread, win::ERROR_ACCESS_DENIED);
+    return fail(RemoteStep::CreateRemoteThread, win::kAccessDenied);
   }
   json req{{"library", std::string(library)}};
   if (auto native = fs::native_path(library)) req["native"] = *native;
@@ -608,7 +608,7 @@ std::expected<RemoteLoad, RemoteError> load_library(std::uint32_t pid, std::stri
     if (w < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return fail(RemoteStep::WriteProcessMemory, win::ERROR_ACCESS_DENIED);
+      return fail(RemoteStep::WriteProcessMemory, win::kAccessDenied);
     }
     sent += static_cast<std::size_t>(w);
   }

@@ -23,21 +23,21 @@ namespace {
 using nlohmann::json;
 namespace win = ruvo::os::win;
 
-constexpr std::int32_t ERROR_BADDB = 1009;
-constexpr std::int32_t ERROR_INVALID_DATA = 13;
+constexpr std::int32_t kBaddb = 1009;
+constexpr std::int32_t kInvalidData = 13;
 
 std::string store_path() { return world::root() + "/registry.json"; }
 std::string lock_path() { return world::root() + "/registry.lock"; }
 
 IoError errno_error(int err) {
   switch (err) {
-    case ENOENT: return IoError::from_code(win::ERROR_PATH_NOT_FOUND);
+    case ENOENT: return IoError::from_code(win::kPathNotFound);
     case EACCES:
     case EPERM:
-    case EROFS: return IoError::from_code(win::ERROR_ACCESS_DENIED);
-    case ENOSPC: return IoError::from_code(win::ERROR_DISK_FULL);
-    case ENOMEM: return IoError::from_code(win::ERROR_NOT_ENOUGH_MEMORY);
-    default: return IoError::from_code(ERROR_BADDB);
+    case EROFS: return IoError::from_code(win::kAccessDenied);
+    case ENOSPC: return IoError::from_code(win::kDiskFull);
+    case ENOMEM: return IoError::from_code(win::kNotEnoughMemory);
+    default: return IoError::from_code(kBaddb);
   }
 }
 
@@ -116,19 +116,19 @@ IoResult<json> load() {
   std::ifstream in(store_path(), std::ios::binary);
   json doc;
   if (!in) {
-    if (std::filesystem::exists(store_path())) return std::unexpected(IoError::from_code(win::ERROR_ACCESS_DENIED));
+    if (std::filesystem::exists(store_path())) return std::unexpected(IoError::from_code(win::kAccessDenied));
     doc = json{{"format", 1}, {"hives", json::object()}};
   } else {
     std::stringstream buf;
     buf << in.rdbuf();
     doc = json::parse(buf.str(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("hives") || !doc["hives"].is_object())
-      return std::unexpected(IoError::from_code(ERROR_BADDB));
+      return std::unexpected(IoError::from_code(kBaddb));
   }
   for (const char* h : {"HKCU", "HKLM64", "HKLM32"}) {
     json& hives = doc["hives"];
     if (!hives.contains(h)) hives[h] = empty_node();
-    if (!valid_node(hives[h])) return std::unexpected(IoError::from_code(ERROR_BADDB));
+    if (!valid_node(hives[h])) return std::unexpected(IoError::from_code(kBaddb));
   }
   return doc;
 }
@@ -180,13 +180,13 @@ IoResult<json*> find_key(json& doc, Hive hive, View view, std::string_view key, 
     json* next = child(*node, part);
     if (!next) {
       if (!create) return nullptr;
-      if (node->value("readonly", false)) return std::unexpected(IoError::from_code(win::ERROR_ACCESS_DENIED));
+      if (node->value("readonly", false)) return std::unexpected(IoError::from_code(win::kAccessDenied));
       json n = empty_node();
       n["name"] = part;
       (*node)["keys"].push_back(std::move(n));
       next = &(*node)["keys"].back();
     }
-    if (!valid_node(*next)) return std::unexpected(IoError::from_code(ERROR_BADDB));
+    if (!valid_node(*next)) return std::unexpected(IoError::from_code(kBaddb));
     node = next;
   }
   return node;
@@ -214,10 +214,10 @@ json value_to_json(std::string_view name, const Value& v) {
 }
 
 // Values of a type the launcher does not handle (REG_BINARY written by hand into the
-// store, say) read as ERROR_INVALID_DATA, so callers treat them as unreadable.
+// store, say) read as kInvalidData, so callers treat them as unreadable.
 IoResult<Value> value_from_json(const json& j) {
   if (!j.is_object() || !j.contains("type") || !j["type"].is_string() || !j.contains("data"))
-    return std::unexpected(IoError::from_code(ERROR_INVALID_DATA));
+    return std::unexpected(IoError::from_code(kInvalidData));
   const std::string& t = j["type"].get_ref<const std::string&>();
   const json& d = j["data"];
   if ((t == "REG_SZ" || t == "REG_EXPAND_SZ") && d.is_string())
@@ -225,14 +225,14 @@ IoResult<Value> value_from_json(const json& j) {
   if (t == "REG_MULTI_SZ" && d.is_array()) {
     std::vector<std::string> items;
     for (const auto& s : d) {
-      if (!s.is_string()) return std::unexpected(IoError::from_code(ERROR_INVALID_DATA));
+      if (!s.is_string()) return std::unexpected(IoError::from_code(kInvalidData));
       items.push_back(s.get<std::string>());
     }
     return Value::multi_sz(std::move(items));
   }
   if (t == "REG_DWORD" && d.is_number_unsigned() && d.get<std::uint64_t>() <= 0xFFFFFFFFu)
     return Value::dw(static_cast<std::uint32_t>(d.get<std::uint64_t>()));
-  return std::unexpected(IoError::from_code(ERROR_INVALID_DATA));
+  return std::unexpected(IoError::from_code(kInvalidData));
 }
 
 std::string entry_name(const json& j) {
@@ -249,9 +249,9 @@ auto read_op(F&& f) -> decltype(f(std::declval<json&>())) {
     if (!doc) return std::unexpected(doc.error());
     return f(*doc);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(IoError::from_code(win::ERROR_NOT_ENOUGH_MEMORY));
+    return std::unexpected(IoError::from_code(win::kNotEnoughMemory));
   } catch (const std::exception&) {
-    return std::unexpected(IoError::from_code(ERROR_BADDB));
+    return std::unexpected(IoError::from_code(kBaddb));
   }
 }
 
@@ -268,13 +268,13 @@ IoResult<void> write_op(F&& f) {
     if (*changed) return save(*doc);
     return {};
   } catch (const std::bad_alloc&) {
-    return std::unexpected(IoError::from_code(win::ERROR_NOT_ENOUGH_MEMORY));
+    return std::unexpected(IoError::from_code(win::kNotEnoughMemory));
   } catch (const std::exception&) {
-    return std::unexpected(IoError::from_code(ERROR_BADDB));
+    return std::unexpected(IoError::from_code(kBaddb));
   }
 }
 
-IoError not_found() { return IoError::from_code(win::ERROR_FILE_NOT_FOUND); }
+IoError not_found() { return IoError::from_code(win::kFileNotFound); }
 
 }  // namespace
 
@@ -295,7 +295,7 @@ IoResult<void> set_value(Hive hive, View view, std::string_view key, std::string
     auto node = find_key(doc, hive, view, key, true);
     if (!node) return std::unexpected(node.error());
     json& n = **node;
-    if (n.value("readonly", false)) return std::unexpected(IoError::from_code(win::ERROR_ACCESS_DENIED));
+    if (n.value("readonly", false)) return std::unexpected(IoError::from_code(win::kAccessDenied));
     for (auto& v : n["values"]) {
       if (iequal(entry_name(v), name)) {
         // Windows keeps the name as first written.
@@ -314,7 +314,7 @@ IoResult<void> delete_value(Hive hive, View view, std::string_view key, std::str
     if (!node) return std::unexpected(node.error());
     if (!*node) return std::unexpected(not_found());
     json& n = **node;
-    if (n.value("readonly", false)) return std::unexpected(IoError::from_code(win::ERROR_ACCESS_DENIED));
+    if (n.value("readonly", false)) return std::unexpected(IoError::from_code(win::kAccessDenied));
     json& vals = n["values"];
     for (std::size_t i = 0; i < vals.size(); ++i) {
       if (iequal(entry_name(vals[i]), name)) {
@@ -340,7 +340,7 @@ IoResult<void> create_key(Hive hive, View view, std::string_view key) {
 IoResult<void> delete_key(Hive hive, View view, std::string_view key) {
   return write_op([&](json& doc) -> IoResult<bool> {
     auto parts = split_key(key);
-    if (parts.empty()) return std::unexpected(IoError::from_code(win::ERROR_ACCESS_DENIED));
+    if (parts.empty()) return std::unexpected(IoError::from_code(win::kAccessDenied));
     std::string leaf = parts.back();
     parts.pop_back();
     std::string parent_path;
@@ -352,7 +352,7 @@ IoResult<void> delete_key(Hive hive, View view, std::string_view key) {
     json* target = child(p, leaf);
     if (!target) return std::unexpected(not_found());
     if (p.value("readonly", false) || target->value("readonly", false))
-      return std::unexpected(IoError::from_code(win::ERROR_ACCESS_DENIED));
+      return std::unexpected(IoError::from_code(win::kAccessDenied));
     json& keys = p["keys"];
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (&keys[i] == target) {

@@ -98,7 +98,7 @@ namespace ruvo::os::session {
 namespace {
 
 using nlohmann::json;
-constexpr std::int32_t ERROR_INVALID_PARAMETER = 87;
+constexpr std::int32_t kInvalidParameter = 87;
 
 // A token as the facts file writes it: {"elevated": bool, "integrity_rid": n}; a field
 // that is missing or null cannot be read.
@@ -181,7 +181,7 @@ std::expected<Token, TokenError> process_token(std::uint32_t pid) {
     return token_from(t);
   }
   if (pid == 0 || !posix::process_running(pid))
-    return std::unexpected(TokenError{TokenStep::OpenProcess, IoError::from_code(ERROR_INVALID_PARAMETER)});
+    return std::unexpected(TokenError{TokenStep::OpenProcess, IoError::from_code(kInvalidParameter)});
   if (auto rec = posix::token_record(pid)) return token_from(*rec);
   // Another process of the same logon: it carries the launcher's own token.
   t = own_token_json(facts);

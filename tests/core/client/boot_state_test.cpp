@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/boot_state.h"
+#include "client/cef_cache.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 
@@ -210,7 +211,7 @@ TEST_F(BootStateTest, ResetFailuresCarryTheCause) {
   world.write_file(dir + R"(\gfx_a_skips)", "");
   world.write_file(dir + R"(\gfx_b_skips)", "");
   write_at(LOCAL_BOOT, R"({"safe_level":2})", T1);
-  fs::inject_fault(fs::FaultOp::Remove, dir + R"(\gfx_b_skips)", os::win::ERROR_SHARING_VIOLATION);
+  fs::inject_fault(fs::FaultOp::Remove, dir + R"(\gfx_b_skips)", os::win::kSharingViolation);
   auto reset = client::reset_safe_mode(GTA, false);
   ASSERT_FALSE(reset.has_value());
   EXPECT_TRUE(reset.error().starts_with(RESET_FAILED_PREFIX)) << reset.error();
@@ -219,7 +220,7 @@ TEST_F(BootStateTest, ResetFailuresCarryTheCause) {
   EXPECT_FALSE(fs::exists(dir + R"(\gfx_a_skips)"));
   EXPECT_EQ(world.read_file(LOCAL_BOOT), R"({"safe_level":2})");
 
-  fs::inject_fault(fs::FaultOp::Rename, LOCAL_BOOT, os::win::ERROR_ACCESS_DENIED);
+  fs::inject_fault(fs::FaultOp::Rename, LOCAL_BOOT, os::win::kAccessDenied);
   auto failed_write = client::reset_safe_mode(GTA, false);
   ASSERT_FALSE(failed_write.has_value());
   EXPECT_EQ(failed_write.error(), std::string(RESET_FAILED_PREFIX) + "Access is denied. (os error 5)");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/cef_cache.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 
@@ -98,10 +98,10 @@ TEST_F(CefCacheTest, ClearStopsAtTheFirstFailure) {
   world.write_file(cache + R"(\1)", "");
   world.write_file(cache + R"(\2)", "");
   world.write_file(cache + R"(\3)", "");
-  fs::inject_fault(fs::FaultOp::Remove, cache + R"(\2)", os::win::ERROR_SHARING_VIOLATION);
+  fs::inject_fault(fs::FaultOp::Remove, cache + R"(\2)", os::win::kSharingViolation);
   auto cleared = client::clear_cef_cache(DOCS);
   ASSERT_FALSE(cleared.has_value());
-  EXPECT_EQ(cleared.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(cleared.error().code, os::win::kSharingViolation);
   EXPECT_FALSE(fs::exists(cache + R"(\1)"));
   EXPECT_TRUE(fs::exists(cache + R"(\2)"));
   EXPECT_TRUE(fs::exists(cache + R"(\3)"));
@@ -195,10 +195,10 @@ TEST_F(CefCacheTest, OldCacheLinkedCacheFolderIsSkipped) {
 TEST_F(CefCacheTest, OldCacheReturnsRealFailures) {
   ASSERT_TRUE(fs::create_dir_all(cef(LOCAL)).has_value());
   world.write_file(cef(DOCS) + R"(\cache\f)", "1");
-  fs::inject_fault(fs::FaultOp::Remove, cef(DOCS) + R"(\cache\f)", os::win::ERROR_ACCESS_DENIED);
+  fs::inject_fault(fs::FaultOp::Remove, cef(DOCS) + R"(\cache\f)", os::win::kAccessDenied);
   auto cleaned = client::clean_old_cef_cache(DOCS, LOCAL);
   ASSERT_FALSE(cleaned.has_value());
-  EXPECT_EQ(cleaned.error().code, os::win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(cleaned.error().code, os::win::kAccessDenied);
   EXPECT_TRUE(fs::exists(cef(DOCS) + R"(\cache\f)"));
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/compat_tokens.h"
 #include "util/util.h"
 
 namespace ruvo {

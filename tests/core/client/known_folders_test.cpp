@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/boot_state.h"
+#include "client/known_folders.h"
 #include "support/world_fixture.h"
 
 namespace ruvo {

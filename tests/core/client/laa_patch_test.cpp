@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/laa_patch.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 

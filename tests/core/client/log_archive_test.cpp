@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/client.h"
+#include "client/log_archive.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 
@@ -146,19 +146,19 @@ TEST_F(LogArchiveTest, FailedZipLeavesNoArchiveBehind) {
   const std::string tmp = std::string(ARCHIVE) + ".tmp";
 
   // An unreadable log.
-  fs::inject_fault(fs::FaultOp::Read, R"(C:\logs\b.log)", os::win::ERROR_SHARING_VIOLATION);
+  fs::inject_fault(fs::FaultOp::Read, R"(C:\logs\b.log)", os::win::kSharingViolation);
   auto unreadable = client::zip_logs_to_file(files, ARCHIVE);
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(unreadable.error().code, os::win::kSharingViolation);
   EXPECT_FALSE(fs::exists(ARCHIVE));
   EXPECT_FALSE(fs::exists(tmp));
 
   // A full disk while writing: an archive from before stays as it was.
   world.write_file(ARCHIVE, "old archive");
-  fs::inject_fault(fs::FaultOp::Write, tmp, os::win::ERROR_DISK_FULL);
+  fs::inject_fault(fs::FaultOp::Write, tmp, os::win::kDiskFull);
   auto full = client::zip_logs_to_file(files, ARCHIVE);
   ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error().code, os::win::ERROR_DISK_FULL);
+  EXPECT_EQ(full.error().code, os::win::kDiskFull);
   EXPECT_EQ(world.read_file(ARCHIVE), "old archive");
   EXPECT_FALSE(fs::exists(tmp));
 

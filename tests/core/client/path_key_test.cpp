@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/path_key.h"
 
 namespace ruvo {
 namespace {

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/samp_cfg.h"
 #include "game/game.h"
+#include "game/start_error.h"
 #include "os/fs.h"
 #include "os/registry.h"
 #include "support/world_fixture.h"
@@ -151,18 +152,18 @@ TEST_F(WorldTest, SetFpsLimitLeavesUnknownFormsAlone) {
 
 TEST_F(WorldTest, SetFpsLimitReturnsReadAndRenameFailures) {
   world.write_file(CFG, "fpslimit=60\r\n");
-  os::fs::inject_fault(os::fs::FaultOp::Read, CFG, os::win::ERROR_SHARING_VIOLATION);
+  os::fs::inject_fault(os::fs::FaultOp::Read, CFG, os::win::kSharingViolation);
   auto r = client::set_fps_limit(SAMP, 30);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(r.error().code, os::win::kSharingViolation);
   EXPECT_EQ(world.read_file(CFG), "fpslimit=60\r\n");
 
   os::fs::inject_fault(os::fs::FaultOp::Rename, std::string(SAMP) + R"(\sa-mp.cfg.tmp)",
-                       os::win::ERROR_ACCESS_DENIED);
-  os::fs::inject_fault(os::fs::FaultOp::Rename, CFG, os::win::ERROR_ACCESS_DENIED);
+                       os::win::kAccessDenied);
+  os::fs::inject_fault(os::fs::FaultOp::Rename, CFG, os::win::kAccessDenied);
   r = client::set_fps_limit(SAMP, 30);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, os::win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(r.error().code, os::win::kAccessDenied);
   EXPECT_EQ(world.read_file(CFG), "fpslimit=60\r\n");  // the old file stays
 }
 
@@ -214,35 +215,35 @@ TEST(VorbisDll, Table) {
 TEST_F(WorldTest, GtaDirFromSampRegistry) {
   using namespace os::registry;
   const game::SampRegistry registry = game::samp_registry();
-  EXPECT_EQ(client::gta_dir_from_samp_registry(registry), std::nullopt);  // no key
+  EXPECT_EQ(game::gta_dir_from_samp_registry(registry), std::nullopt);  // no key
 
   ASSERT_TRUE(set_value(Hive::CurrentUser, View::Default, "Software\\SAMP", "gta_sa_exe",
                         Value::sz(R"(C:\Games\GTA\samp.exe)")).has_value());
-  EXPECT_EQ(client::gta_dir_from_samp_registry(registry), std::nullopt);  // gta_sa.exe missing
+  EXPECT_EQ(game::gta_dir_from_samp_registry(registry), std::nullopt);  // gta_sa.exe missing
   world.write_file(R"(C:\Games\GTA\gta_sa.exe)", "MZ");
-  EXPECT_EQ(client::gta_dir_from_samp_registry(registry), std::optional<std::string>(R"(C:\Games\GTA)"));
+  EXPECT_EQ(game::gta_dir_from_samp_registry(registry), std::optional<std::string>(R"(C:\Games\GTA)"));
 
   // A folder named gta_sa.exe is not the game.
   ASSERT_TRUE(set_value(Hive::CurrentUser, View::Default, "Software\\SAMP", "gta_sa_exe",
                         Value::sz(R"(C:\Other\gta_sa.exe)")).has_value());
   ASSERT_TRUE(os::fs::create_dir_all(R"(C:\Other\gta_sa.exe)").has_value());
-  EXPECT_EQ(client::gta_dir_from_samp_registry(registry), std::nullopt);
+  EXPECT_EQ(game::gta_dir_from_samp_registry(registry), std::nullopt);
 
   // No parent folder, and a value that is not text.
   ASSERT_TRUE(set_value(Hive::CurrentUser, View::Default, "Software\\SAMP", "gta_sa_exe",
                         Value::sz("gta_sa.exe")).has_value());
-  EXPECT_EQ(client::gta_dir_from_samp_registry(registry), std::nullopt);
+  EXPECT_EQ(game::gta_dir_from_samp_registry(registry), std::nullopt);
   ASSERT_TRUE(set_value(Hive::CurrentUser, View::Default, "Software\\SAMP", "gta_sa_exe", Value::dw(1)).has_value());
-  EXPECT_EQ(client::gta_dir_from_samp_registry(registry), std::nullopt);
+  EXPECT_EQ(game::gta_dir_from_samp_registry(registry), std::nullopt);
 }
 
 TEST(StartErrorDisplay, Table) {
-  EXPECT_EQ((client::StartError{client::StartError::AlreadyRunning{}}).display(), "gta_sa.exe 가 이미 실행 중입니다. 게임을 완전히 종료한 뒤 다시 시작하세요.");
-  EXPECT_EQ((client::StartError{client::StartError::InvalidName{}}).display(), "닉네임이 올바르지 않습니다. SA-MP 닉네임을 Firstname_Lastname 형식으로 입력하세요.");
+  EXPECT_EQ((game::StartError{game::StartError::AlreadyRunning{}}).display(), "gta_sa.exe 가 이미 실행 중입니다. 게임을 완전히 종료한 뒤 다시 시작하세요.");
+  EXPECT_EQ((game::StartError{game::StartError::InvalidName{}}).display(), "닉네임이 올바르지 않습니다. SA-MP 닉네임을 Firstname_Lastname 형식으로 입력하세요.");
   const auto step = game::new_launch_error("registry", "player_name_write", "step text");
-  EXPECT_EQ((client::StartError{client::StartError::Step{step}}).display(), "step text");
-  const auto io = os::IoError::from_code(os::win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ((client::StartError{client::StartError::ProcessStartFailed{io}}).display(), io.text());
+  EXPECT_EQ((game::StartError{game::StartError::Step{step}}).display(), "step text");
+  const auto io = os::IoError::from_code(os::win::kAccessDenied);
+  EXPECT_EQ((game::StartError{game::StartError::ProcessStartFailed{io}}).display(), io.text());
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/client.h"
-#include "util/util.h"
+#include "client/step_timer.h"
 #include "support/world_fixture.h"
+#include "util/util.h"
 
 namespace ruvo {
 namespace {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "hash/hash.h"
+#include "manifest/path_set.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 
@@ -188,7 +190,7 @@ TEST_F(StateTest, FailedSaveLeavesTheFileIntact) {
   ASSERT_TRUE(commands::save_state(full_record()).has_value());
   const std::string before = world.read_file(STATE);
   const std::string sharing =
-      os::IoError::from_code(os::win::ERROR_SHARING_VIOLATION).text();
+      os::IoError::from_code(os::win::kSharingViolation).text();
   ASSERT_TRUE(sharing.ends_with(" (os error 32)")) << sharing;
 
   struct Fault {
@@ -199,7 +201,7 @@ TEST_F(StateTest, FailedSaveLeavesTheFileIntact) {
                          Fault{os::fs::FaultOp::Write, STATE_TMP},
                          Fault{os::fs::FaultOp::Rename, STATE}}) {
     SCOPED_TRACE(static_cast<int>(f.op));
-    os::fs::inject_fault(f.op, f.path, os::win::ERROR_SHARING_VIOLATION);
+    os::fs::inject_fault(f.op, f.path, os::win::kSharingViolation);
     EXPECT_EQ(commands::save_state(Saved{}), std::unexpected(sharing));
     EXPECT_EQ(world.read_file(STATE), before);
     EXPECT_EQ(commands::load_state(), full_record());
@@ -208,9 +210,9 @@ TEST_F(StateTest, FailedSaveLeavesTheFileIntact) {
 
   // The folder cannot be made.
   os::fs::inject_fault(os::fs::FaultOp::CreateDir, "C:\\Users\\player\\AppData\\Roaming\\RUVO Launcher",
-                       os::win::ERROR_ACCESS_DENIED);
+                       os::win::kAccessDenied);
   EXPECT_EQ(commands::save_state(Saved{}),
-            std::unexpected(os::IoError::from_code(os::win::ERROR_ACCESS_DENIED).text()));
+            std::unexpected(os::IoError::from_code(os::win::kAccessDenied).text()));
   EXPECT_EQ(world.read_file(STATE), before);
 }
 
@@ -274,12 +276,12 @@ TEST(StateHelpers, ManifestPathSet) {
 }
 
 TEST(StateHelpers, Sha256Hex) {
-  EXPECT_EQ(commands::sha256_hex(std::string_view()),
+  EXPECT_EQ(hash::sha256_hex(std::string_view()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(commands::sha256_hex(std::string_view("abc")),
+  EXPECT_EQ(hash::sha256_hex(std::string_view("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string million(1000000, 'a');
-  EXPECT_EQ(commands::sha256_hex(million),
+  EXPECT_EQ(hash::sha256_hex(million),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/state.h"
 #include "foreign/foreign.h"
+#include "hash/hash.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 #include "util/util.h"
@@ -152,7 +153,7 @@ TEST_F(ForeignTest, ItemJsonKeysInOrder) {
 
 TEST_F(ForeignTest, Dinput8OnlyWhenTheManifestListsAnother) {
   const std::string own = "our loader";
-  const foreign::DigestMap digests = {{"dinput8.dll", commands::sha256_hex(own)}};
+  const foreign::DigestMap digests = {{"dinput8.dll", hash::sha256_hex(own)}};
   struct Case {
     std::string bytes;
     bool listed;

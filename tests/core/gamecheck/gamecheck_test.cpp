@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gamecheck/gamecheck.h"
-#include "install/install.h"
+#include "hash/hash.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 
@@ -28,7 +28,7 @@ constexpr std::string_view GTA = R"(C:\Games\GTA)";
 constexpr std::uint64_t MIB = 1'048'576;
 
 std::string sha_hex(std::string_view bytes) {
-  install::Sha256 hasher;
+  hash::Sha256 hasher;
   hasher.update(bytes);
   return hasher.finish_hex();
 }
@@ -189,11 +189,11 @@ TEST_F(GameCheckTest, LockedFileIsAnErrorAndIsTriedAgain) {
   const auto before = fs::metadata(path);
   ASSERT_TRUE(before);
   ASSERT_TRUE(fs::set_last_write(path, before->last_write + 10'000'000));
-  fs::inject_fault(fs::FaultOp::Open, path, os::win::ERROR_SHARING_VIOLATION, 1);
+  fs::inject_fault(fs::FaultOp::Open, path, os::win::kSharingViolation, 1);
   const auto locked = check();
   ASSERT_EQ(locked.errors.size(), 1u);
   EXPECT_EQ(locked.errors[0].path, "data/timecyc.dat");
-  EXPECT_EQ(locked.errors[0].error, os::IoError::from_code(os::win::ERROR_SHARING_VIOLATION).text());
+  EXPECT_EQ(locked.errors[0].error, os::IoError::from_code(os::win::kSharingViolation).text());
   EXPECT_TRUE(locked.mismatches.empty());
   EXPECT_FALSE(cache.contains(path));
   EXPECT_EQ(check(), gamecheck::GameCheckReport{});

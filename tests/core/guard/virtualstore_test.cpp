@@ -193,7 +193,7 @@ TEST_F(GuardTest, VirtualstoreOnlyDependsOnHowTheGameRuns) {
   mirror_has({"a.asi", "b.asi", "c.asi", "d.asi"});
   // The copies fail: the GTA folder refuses new files.
   for (const char* n : {"a.asi", "b.asi", "c.asi", "d.asi"}) {
-    os::fs::inject_fault(os::fs::FaultOp::Open, in(GTA, n), os::win::ERROR_ACCESS_DENIED, 100);
+    os::fs::inject_fault(os::fs::FaultOp::Open, in(GTA, n), os::win::kAccessDenied, 100);
   }
   struct Case {
     bool launcher;

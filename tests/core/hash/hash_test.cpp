@@ -4,20 +4,20 @@
 
 #include <thread>
 
-#include "install/install.h"
+#include "hash/hash.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 
 namespace ruvo {
 namespace {
 
-using install::hashed_bytes;
+using hash::hashed_bytes;
 using os::fs::FaultOp;
 
 constexpr std::string_view EMPTY_SHA = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string sha_of(std::string_view bytes) {
-  install::Sha256 hasher;
+  hash::Sha256 hasher;
   hasher.update(bytes);
   return hasher.finish_hex();
 }
@@ -37,7 +37,7 @@ std::string pattern_bytes(std::size_t size, std::uint32_t seed = 2463534242u) {
 TEST(Sha256, KnownDigestsAndStreaming) {
   EXPECT_EQ(sha_of(""), EMPTY_SHA);
   EXPECT_EQ(sha_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  install::Sha256 hasher;
+  hash::Sha256 hasher;
   const std::string million(1'000'000, 'a');
   std::size_t pos = 0;
   for (std::size_t step = 1; pos < million.size(); step = step * 3 + 1) {
@@ -54,7 +54,7 @@ class HashTest : public test::WorldTest {
  protected:
   void TearDown() override {
     os::fs::clear_faults();
-    install::set_hash_chunk_hook(nullptr);
+    hash::set_hash_chunk_hook(nullptr);
   }
   // A fresh file in the world per test (the cache lives as long as the process).
   std::string make(std::string_view name, std::string_view bytes) {
@@ -71,7 +71,7 @@ class HashTest : public test::WorldTest {
   std::pair<std::optional<std::pair<std::uint64_t, std::string>>, std::uint64_t> cached(
       const std::string& path) {
     const std::uint64_t before = hashed_bytes();
-    auto got = install::hash_file_cached(path);
+    auto got = hash::hash_file_cached(path);
     EXPECT_TRUE(got.has_value()) << path << ": " << got.error().text();
     return {got ? *got : std::nullopt, hashed_bytes() - before};
   }
@@ -82,24 +82,24 @@ TEST_F(HashTest, DigestsWholeFilesAndCountsTheirBytes) {
     const std::string bytes = pattern_bytes(size);
     const std::string path = make("whole_" + std::to_string(size), bytes);
     const std::uint64_t before = hashed_bytes();
-    const auto got = install::hash_file(path);
+    const auto got = hash::hash_file(path);
     ASSERT_TRUE(got.has_value() && got->has_value()) << size;
-    const install::FileDigest& digest = **got;
+    const hash::FileDigest& digest = **got;
     EXPECT_EQ(digest.size, size);
     EXPECT_TRUE(digest.stable);
     EXPECT_EQ(digest.modified, last_write(path));
     EXPECT_EQ(digest.sha256, sha_of(bytes));
     EXPECT_EQ(hashed_bytes() - before, size);
   }
-  EXPECT_EQ(install::hash_file(make("empty", ""))->value().sha256, EMPTY_SHA);
+  EXPECT_EQ(hash::hash_file(make("empty", ""))->value().sha256, EMPTY_SHA);
 }
 
 TEST_F(HashTest, MissingFilesAreNone) {
   for (const char* path : {R"(C:\data\missing.bin)", R"(C:\nowhere\deeper\missing.bin)"}) {
-    const auto plain = install::hash_file(path);
+    const auto plain = hash::hash_file(path);
     ASSERT_TRUE(plain.has_value()) << path;
     EXPECT_FALSE(plain->has_value()) << path;
-    const auto cache = install::hash_file_cached(path);
+    const auto cache = hash::hash_file_cached(path);
     ASSERT_TRUE(cache.has_value()) << path;
     EXPECT_FALSE(cache->has_value()) << path;
   }
@@ -107,25 +107,25 @@ TEST_F(HashTest, MissingFilesAreNone) {
 
 TEST_F(HashTest, FailuresComeBackAndLeaveTheCounter) {
   const std::string path = make("faulty.bin", pattern_bytes(100'000));
-  os::fs::inject_fault(FaultOp::Open, path, os::win::ERROR_SHARING_VIOLATION);
-  auto got = install::hash_file(path);
+  os::fs::inject_fault(FaultOp::Open, path, os::win::kSharingViolation);
+  auto got = hash::hash_file(path);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(got.error().code, os::win::kSharingViolation);
 
   // The second chunk's read fails: no retry, the bytes of the first chunk are not counted.
-  install::set_hash_chunk_hook([&](std::string_view, std::uint64_t done) {
-    if (done == 65'536) os::fs::inject_fault(FaultOp::Read, path, os::win::ERROR_IO_DEVICE);
+  hash::set_hash_chunk_hook([&](std::string_view, std::uint64_t done) {
+    if (done == 65'536) os::fs::inject_fault(FaultOp::Read, path, os::win::kIoDevice);
   });
   const std::uint64_t before = hashed_bytes();
-  got = install::hash_file(path);
+  got = hash::hash_file(path);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().code, os::win::ERROR_IO_DEVICE);
+  EXPECT_EQ(got.error().code, os::win::kIoDevice);
   EXPECT_EQ(hashed_bytes(), before);
-  install::set_hash_chunk_hook(nullptr);
+  hash::set_hash_chunk_hook(nullptr);
 
   // The size and time cannot be read through the open file: digested, but not stable.
-  os::fs::inject_fault(FaultOp::Metadata, path, os::win::ERROR_ACCESS_DENIED);
-  got = install::hash_file(path);
+  os::fs::inject_fault(FaultOp::Metadata, path, os::win::kAccessDenied);
+  got = hash::hash_file(path);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_FALSE((*got)->stable);
   EXPECT_EQ((*got)->sha256, sha_of(world.read_file(path)));
@@ -140,7 +140,7 @@ TEST_F(HashTest, UnchangedFileIsReadOnce) {
   EXPECT_EQ(first_read, 150'000u);
 
   // Any further open fails, so the cached answers below cannot come from reading the file.
-  os::fs::inject_fault(FaultOp::Open, path, os::win::ERROR_SHARING_VIOLATION, -1);
+  os::fs::inject_fault(FaultOp::Open, path, os::win::kSharingViolation, -1);
   for (const std::string& alias : {path, std::string(R"(C:/data//once.bin)"), std::string(R"(C:\data\.\once.bin)")}) {
     const auto [again, read] = cached(alias);
     EXPECT_EQ(again, first) << alias;
@@ -180,20 +180,20 @@ TEST_F(HashTest, FileChangedWhileReadIsNotCached) {
       // Unchanged, but the size and time after the read cannot be confirmed.
       {"unconfirmed",
        [](const std::string& path) {
-         os::fs::inject_fault(FaultOp::Metadata, path, os::win::ERROR_ACCESS_DENIED);
+         os::fs::inject_fault(FaultOp::Metadata, path, os::win::kAccessDenied);
        }},
   };
   for (const Case& c : cases) {
     const std::string bytes = pattern_bytes(200'000, 99);
     const std::string path = make(std::string("changing_") + c.name, bytes);
     bool changed = false;
-    install::set_hash_chunk_hook([&](std::string_view hashed, std::uint64_t done) {
+    hash::set_hash_chunk_hook([&](std::string_view hashed, std::uint64_t done) {
       if (hashed == path && done == 65'536 && !changed) {
         changed = true;
         c.change(path);
       }
     });
-    const auto plain = install::hash_file(path);
+    const auto plain = hash::hash_file(path);
     ASSERT_TRUE(plain.has_value() && plain->has_value()) << c.name;
     EXPECT_FALSE((*plain)->stable) << c.name;
     ASSERT_TRUE(changed) << c.name;
@@ -205,7 +205,7 @@ TEST_F(HashTest, FileChangedWhileReadIsNotCached) {
     ASSERT_TRUE(changed) << c.name;
     ASSERT_TRUE(during.has_value()) << c.name;
     EXPECT_GE(read_during, 200'000u) << c.name;
-    install::set_hash_chunk_hook(nullptr);
+    hash::set_hash_chunk_hook(nullptr);
 
     const std::string now = world.read_file(path);
     const auto [next, read_next] = cached(path);
@@ -234,10 +234,10 @@ TEST_F(HashTest, FailedReadLeavesTheCacheAsItWas) {
   ASSERT_EQ(cached(path).second, 80'000u);
   const std::uint64_t time = last_write(path);
   ASSERT_TRUE(os::fs::set_last_write(path, time + 10'000'000).has_value());
-  os::fs::inject_fault(FaultOp::Open, path, os::win::ERROR_SHARING_VIOLATION);
-  const auto locked = install::hash_file_cached(path);
+  os::fs::inject_fault(FaultOp::Open, path, os::win::kSharingViolation);
+  const auto locked = hash::hash_file_cached(path);
   ASSERT_FALSE(locked.has_value());
-  EXPECT_EQ(locked.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(locked.error().code, os::win::kSharingViolation);
   // Back to the cached time: the old entry is still there, nothing is read.
   ASSERT_TRUE(os::fs::set_last_write(path, time).has_value());
   const auto [got, read] = cached(path);
@@ -266,7 +266,7 @@ TEST_F(HashTest, CounterIsPerThreadAndCacheIsShared) {
         const std::uint64_t start = hashed_bytes();  // a new thread starts at 0
         if (start != 0) ADD_FAILURE() << "thread counter starts at " << start;
         for (int round = 0; round < 5; ++round) {
-          auto got = install::hash_file_cached(path);
+          auto got = hash::hash_file_cached(path);
           if (got && *got) digests[i] = (*got)->second;
         }
         read[i] = hashed_bytes();

@@ -162,7 +162,7 @@ TEST_F(DownloadTest, StallBeforeTheAnswerIsATimeout) {
 
 TEST_F(DownloadTest, SinkErrorsComeBackUnchanged) {
   server.serve_file(std::string(SERVED), content);
-  class Refusing : public install::Writer {
+  class Refusing : public http::Writer {
    public:
     os::IoResult<void> write_all(std::string_view) override {
       return std::unexpected(os::IoError::from_net(

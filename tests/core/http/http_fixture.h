@@ -46,7 +46,7 @@ inline fault::DownloadFaultKind fault_of(const os::IoError& error) {
   return fault::kind_of_io_error(error);
 }
 
-class StringWriter : public install::Writer {
+class StringWriter : public http::Writer {
  public:
   os::IoResult<void> write_all(std::string_view chunk) override {
     bytes += chunk;
@@ -58,7 +58,7 @@ class StringWriter : public install::Writer {
 };
 
 // A partial file in the world, appended to from its end.
-class FileSink : public install::DownloadSink {
+class FileSink : public http::DownloadSink {
  public:
   explicit FileSink(const std::string& path) {
     auto opened = os::fs::File::open(path, os::fs::OpenMode::ReadWrite);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "install/install.h"
+#include "install/code_files.h"
 
 namespace ruvo {
 namespace {

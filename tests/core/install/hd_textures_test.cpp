@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "install/install.h"
+#include "install/hd_textures.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 
@@ -111,12 +111,12 @@ TEST_F(HdTexturesTest, FailuresComeBackAsTextsAndLeaveTheFileAlone) {
     std::int32_t code;
   };
   const std::vector<Case> cases = {
-      {fs::FaultOp::Open, std::string(PATCHES), os::win::ERROR_SHARING_VIOLATION},  // locked
-      {fs::FaultOp::Read, std::string(PATCHES), os::win::ERROR_ACCESS_DENIED},
-      {fs::FaultOp::CreateDir, R"(C:\Games\GTA\RUVO\config)", os::win::ERROR_ACCESS_DENIED},
-      {fs::FaultOp::Write, std::string(PATCHES), os::win::ERROR_ACCESS_DENIED},
+      {fs::FaultOp::Open, std::string(PATCHES), os::win::kSharingViolation},  // locked
+      {fs::FaultOp::Read, std::string(PATCHES), os::win::kAccessDenied},
+      {fs::FaultOp::CreateDir, R"(C:\Games\GTA\RUVO\config)", os::win::kAccessDenied},
+      {fs::FaultOp::Write, std::string(PATCHES), os::win::kAccessDenied},
       // The disk fills up half-way through writing the new text.
-      {fs::FaultOp::Write, std::string(PATCHES) + ".tmp", os::win::ERROR_DISK_FULL},
+      {fs::FaultOp::Write, std::string(PATCHES) + ".tmp", os::win::kDiskFull},
   };
   for (const auto& c : cases) {
     world.write_file(PATCHES, original);
@@ -130,7 +130,7 @@ TEST_F(HdTexturesTest, FailuresComeBackAsTextsAndLeaveTheFileAlone) {
   }
   // A locked file reads as off.
   world.write_file(PATCHES, FRESH_ON);
-  fs::inject_fault(fs::FaultOp::Open, PATCHES, os::win::ERROR_SHARING_VIOLATION, 1);
+  fs::inject_fault(fs::FaultOp::Open, PATCHES, os::win::kSharingViolation, 1);
   EXPECT_FALSE(install::hd_textures_enabled(GTA));
 }
 

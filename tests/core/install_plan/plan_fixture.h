@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "install/install.h"
+#include "hash/hash.h"
 #include "manifest/manifest.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
@@ -24,7 +24,7 @@ namespace ruvo::test {
 
 inline manifest::Entry entry_of(std::string path, std::string_view content,
                                 manifest::EntryKind kind = manifest::EntryKind::file) {
-  return manifest::Entry{std::move(path), content.size(), commands::sha256_hex(content), kind};
+  return manifest::Entry{std::move(path), content.size(), hash::sha256_hex(content), kind};
 }
 
 // Every entry below a native folder (links not followed): relative name -> content, or

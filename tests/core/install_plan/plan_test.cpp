@@ -2,6 +2,9 @@
 // bytes still to download.
 #include <gtest/gtest.h>
 
+#include "hash/hash.h"
+#include "install/installed_record.h"
+#include "install/plan.h"
 #include "plan_fixture.h"
 #include "util/util.h"
 
@@ -41,7 +44,7 @@ Split split(const InstallPlan& plan) {
 }
 
 InstalledFile recorded(std::string_view content) {
-  return InstalledFile{content.size(), commands::sha256_hex(content)};
+  return InstalledFile{content.size(), hash::sha256_hex(content)};
 }
 
 class PlanTest : public test::GtaFolderTest {};
@@ -100,8 +103,8 @@ TEST_F(PlanTest, DecisionTable) {
       {"code file listed as res is still compared by digest",
        {entry_of("samp.dll", good, RES)}, {}, {{"samp.dll", swap}}, {}, {"samp.dll"}, {"samp.dll"}, {}},
       {"listed digest in capitals matches",
-       {Entry{"models/a.txd", good.size(), util::ascii_uppercase(commands::sha256_hex(good)), FILE},
-        Entry{"samp.dll", good.size(), util::ascii_uppercase(commands::sha256_hex(good)), FILE}},
+       {Entry{"models/a.txd", good.size(), util::ascii_uppercase(hash::sha256_hex(good)), FILE},
+        Entry{"samp.dll", good.size(), util::ascii_uppercase(hash::sha256_hex(good)), FILE}},
        {}, {{"models\\a.txd", good}, {"samp.dll", good}},
        {{"models\\a.txd", recorded(good)}}, {}, {}, {}},
       {"record key differing in case: not recorded, and not removed either",
@@ -165,17 +168,17 @@ TEST_F(PlanTest, QuickCheckTrustsTheRecordAndTheCacheServesCodeFiles) {
   Installed installed;
   installed.files["models\\big.img"] = recorded(big);
 
-  std::uint64_t before = install::hashed_bytes();
+  std::uint64_t before = hash::hashed_bytes();
   ASSERT_TRUE(install::plan_update(manifest, gta, installed, false)->empty());
-  EXPECT_EQ(install::hashed_bytes() - before, big.size()) << "only the code file is read";
+  EXPECT_EQ(hash::hashed_bytes() - before, big.size()) << "only the code file is read";
 
-  before = install::hashed_bytes();
+  before = hash::hashed_bytes();
   ASSERT_TRUE(install::plan_update(manifest, gta, installed, false)->empty());
-  EXPECT_EQ(install::hashed_bytes() - before, 0u) << "the code file's digest comes from the cache";
+  EXPECT_EQ(hash::hashed_bytes() - before, 0u) << "the code file's digest comes from the cache";
 
-  before = install::hashed_bytes();
+  before = hash::hashed_bytes();
   ASSERT_TRUE(install::plan_update(manifest, gta, installed, true)->empty());
-  EXPECT_EQ(install::hashed_bytes() - before, big.size()) << "the full check re-reads plain files";
+  EXPECT_EQ(hash::hashed_bytes() - before, big.size()) << "the full check re-reads plain files";
 }
 
 TEST_F(PlanTest, UnsafePathsLinksAndReadErrorsFailTheWholePlan) {
@@ -208,12 +211,12 @@ TEST_F(PlanTest, UnsafePathsLinksAndReadErrorsFailTheWholePlan) {
 
   manifest::Manifest manifest;
   manifest.files = {entry_of("samp.dll", "xyz")};
-  os::fs::inject_fault(os::fs::FaultOp::Read, path("samp.dll"), os::win::ERROR_LOCK_VIOLATION, -1);
-  os::fs::inject_fault(os::fs::FaultOp::Open, path("samp.dll"), os::win::ERROR_LOCK_VIOLATION, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Read, path("samp.dll"), os::win::kLockViolation, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Open, path("samp.dll"), os::win::kLockViolation, -1);
   const auto plan = install::plan_update(manifest, gta, Installed{}, false);
   os::fs::clear_faults();
   ASSERT_FALSE(plan.has_value());
-  EXPECT_EQ(plan.error().code, os::win::ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(plan.error().code, os::win::kLockViolation);
 }
 
 TEST_F(PlanTest, AdoptionRecordsRightPlainFilesOnly) {
@@ -235,7 +238,7 @@ TEST_F(PlanTest, AdoptionRecordsRightPlainFilesOnly) {
       entry_of("data/checked.cfg", good, CHECK),
       entry_of("audio/res.wav", good, RES),
       entry_of("../unsafe.txd", good),
-      Entry{"models/Known.txd", good.size(), util::ascii_uppercase(commands::sha256_hex(good)), FILE},
+      Entry{"models/Known.txd", good.size(), util::ascii_uppercase(hash::sha256_hex(good)), FILE},
   };
   Installed installed;
   installed.manifest_version = 3;
@@ -252,9 +255,9 @@ TEST_F(PlanTest, AdoptionRecordsRightPlainFilesOnly) {
 
   // The next quick check reads nothing for the adopted file.
   manifest.files = {entry_of("models/right.txd", good), entry_of("models/Known.txd", good)};
-  const std::uint64_t before = install::hashed_bytes();
+  const std::uint64_t before = hash::hashed_bytes();
   ASSERT_TRUE(install::plan_update(manifest, gta, installed, false)->empty());
-  EXPECT_EQ(install::hashed_bytes() - before, 0u);
+  EXPECT_EQ(hash::hashed_bytes() - before, 0u);
 }
 
 TEST_F(PlanTest, AdoptionStopsAtAReadErrorKeepingWhatItRecorded) {
@@ -262,12 +265,12 @@ TEST_F(PlanTest, AdoptionStopsAtAReadErrorKeepingWhatItRecorded) {
   put("b.txt", "bbb");
   manifest::Manifest manifest;
   manifest.files = {entry_of("a.txt", "aaa"), entry_of("b.txt", "bbb")};
-  os::fs::inject_fault(os::fs::FaultOp::Open, path("b.txt"), os::win::ERROR_SHARING_VIOLATION, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Open, path("b.txt"), os::win::kSharingViolation, -1);
   Installed installed;
   const auto adopted = install::adopt_present_files(manifest, gta, installed);
   os::fs::clear_faults();
   ASSERT_FALSE(adopted.has_value());
-  EXPECT_EQ(adopted.error().code, os::win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(adopted.error().code, os::win::kSharingViolation);
   EXPECT_EQ(installed.files.size(), 1u);
   EXPECT_TRUE(installed.files.contains("a.txt"));
 }

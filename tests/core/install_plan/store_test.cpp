@@ -1,6 +1,8 @@
 // installed.json: load, save, the link check and the small path rules.
 #include <gtest/gtest.h>
 
+#include "install/installed_record.h"
+#include "install/store.h"
 #include "plan_fixture.h"
 
 namespace ruvo {
@@ -93,12 +95,12 @@ TEST_F(StoreTest, FailedWriteOrRenameKeepsThePublishedRecord) {
   Installed second = first;
   second.files["b"] = InstalledFile{2, DIGEST_2};
   for (const auto op : {os::fs::FaultOp::Write, os::fs::FaultOp::Rename}) {
-    os::fs::inject_fault(op, path("RUVO\\installed.json"), os::win::ERROR_DISK_FULL, -1);
-    os::fs::inject_fault(op, path("RUVO\\installed.json.tmp"), os::win::ERROR_DISK_FULL, -1);
+    os::fs::inject_fault(op, path("RUVO\\installed.json"), os::win::kDiskFull, -1);
+    os::fs::inject_fault(op, path("RUVO\\installed.json.tmp"), os::win::kDiskFull, -1);
     const auto result = install::save_installed(second, gta);
     os::fs::clear_faults();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().code, os::win::ERROR_DISK_FULL);
+    EXPECT_EQ(result.error().code, os::win::kDiskFull);
     EXPECT_EQ(get("RUVO\\installed.json"), saved);
   }
 }

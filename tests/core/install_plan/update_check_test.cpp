@@ -5,7 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "fault/fault.h"
+#include "hash/hash.h"
 #include "http/http.h"
+#include "install/apply.h"
+#include "install/installed_record.h"
+#include "install/leftover_parts.h"
+#include "install/plan.h"
+#include "install/store.h"
+#include "install/update_check.h"
+#include "install/verify.h"
+#include "install/workers.h"
 #include "plan_fixture.h"
 #include "support/http_server.h"
 #include "support/signing.h"
@@ -44,7 +53,7 @@ std::string manifest_body(std::uint64_t version, const std::vector<Entry>& files
 }
 
 InstalledFile recorded(std::string_view content) {
-  return InstalledFile{content.size(), commands::sha256_hex(content)};
+  return InstalledFile{content.size(), hash::sha256_hex(content)};
 }
 
 class UpdateCheckTest : public test::GtaFolderTest {
@@ -233,7 +242,7 @@ TEST_F(LeftoverPartsTest, OnlyPartsThatCanNeverBeResumedGo) {
 TEST_F(LeftoverPartsTest, AFailedDeletionIsNotCounted) {
   put("RUVO\\anim\\a.ruvo-part", "aaa");
   put("RUVO\\anim\\b.ruvo-part", "bb");
-  os::fs::inject_fault(os::fs::FaultOp::Remove, path("RUVO\\anim\\a.ruvo-part"), os::win::ERROR_SHARING_VIOLATION, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Remove, path("RUVO\\anim\\a.ruvo-part"), os::win::kSharingViolation, -1);
   const auto got = install::clean_stale_parts(manifest::Manifest{}, gta, Installed{});
   os::fs::clear_faults();
   EXPECT_EQ(got, (install::CleanupResult{1, 2}));

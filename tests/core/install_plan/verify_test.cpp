@@ -2,6 +2,8 @@
 // installed them.
 #include <gtest/gtest.h>
 
+#include "hash/hash.h"
+#include "install/verify.h"
 #include "plan_fixture.h"
 
 namespace ruvo {
@@ -16,11 +18,11 @@ TEST_F(PreLaunchVerifyTest, NothingToCheckTouchesNothing) {
   manifest::Manifest manifest;
   manifest.files = {entry_of("models/a.txd", "a"), entry_of("audio/b.wav", "b", EntryKind::res)};
   // Any file access would fail.
-  os::fs::inject_fault(os::fs::FaultOp::Any, path("models\\a.txd"), os::win::ERROR_ACCESS_DENIED, -1);
-  const std::uint64_t before = install::hashed_bytes();
+  os::fs::inject_fault(os::fs::FaultOp::Any, path("models\\a.txd"), os::win::kAccessDenied, -1);
+  const std::uint64_t before = hash::hashed_bytes();
   EXPECT_EQ(install::verify_files(manifest, gta), std::nullopt);
   EXPECT_EQ(install::verify_files(manifest, "C:\\No Such Folder"), std::nullopt);
-  EXPECT_EQ(install::hashed_bytes(), before);
+  EXPECT_EQ(hash::hashed_bytes(), before);
 }
 
 TEST_F(PreLaunchVerifyTest, WrongMissingUnsafeLinkedAndUnreadableFilesAreListedInManifestOrder) {
@@ -46,7 +48,7 @@ TEST_F(PreLaunchVerifyTest, WrongMissingUnsafeLinkedAndUnreadableFilesAreListedI
       entry_of("../escape.cfg", "right", EntryKind::check),
       entry_of("models/plain.txd", "right"),
   };
-  os::fs::inject_fault(os::fs::FaultOp::Open, path("data\\locked.cfg"), os::win::ERROR_SHARING_VIOLATION, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Open, path("data\\locked.cfg"), os::win::kSharingViolation, -1);
   const auto wrong = install::verify_files(manifest, gta);
   os::fs::clear_faults();
   ASSERT_TRUE(wrong.has_value());
@@ -95,7 +97,7 @@ TEST_F(PreLaunchVerifyTest, UnreadableListedTargetsAreOnlyThoseOfThisRun) {
             std::vector<std::string>{"gone.dll"});
   EXPECT_TRUE(install::unreadable_listed_targets(gta, candidates, {}).empty());
 
-  os::fs::inject_fault(os::fs::FaultOp::Open, path("samp.dll"), os::win::ERROR_SHARING_VIOLATION, -1);
+  os::fs::inject_fault(os::fs::FaultOp::Open, path("samp.dll"), os::win::kSharingViolation, -1);
   EXPECT_EQ(install::unreadable_listed_targets(gta, candidates, run),
             (std::vector<std::string>{"samp.dll", "gone.dll"}));
 }

@@ -1,6 +1,12 @@
 // Applying a plan: write probe, downloads, removals of recorded files, the final save.
 #include <fstream>
 
+#include "hash/hash.h"
+#include "install/apply.h"
+#include "install/installed_record.h"
+#include "install/plan.h"
+#include "install/store.h"
+#include "install/workers.h"
 #include "install_fixture.h"
 
 namespace ruvo::test {
@@ -28,7 +34,7 @@ class ApplyTest : public InstallTest {
 };
 
 TEST_F(ApplyTest, EmptyPlanTouchesNothingEvenInAReadOnlyFolder) {
-  fs::inject_fault(fs::FaultOp::Any, gta("RUVO"), os::win::ERROR_ACCESS_DENIED, -1);
+  fs::inject_fault(fs::FaultOp::Any, gta("RUVO"), os::win::kAccessDenied, -1);
   EXPECT_TRUE(apply({}));
   fs::clear_faults();
   EXPECT_FALSE(exists("RUVO"));
@@ -106,7 +112,7 @@ TEST_F(ApplyTest, RemovalFailuresStopAndKeepEarlierWork) {
   installed.files["a.dll"] = {1, sha256_hex("a")};
   installed.files["b.dll"] = {1, sha256_hex("b")};
   installed.files["..\\up.dll"] = {1, sha256_hex("u")};
-  fs::inject_fault(fs::FaultOp::Remove, gta("b.dll"), os::win::ERROR_SHARING_VIOLATION, 1);
+  fs::inject_fault(fs::FaultOp::Remove, gta("b.dll"), os::win::kSharingViolation, 1);
   auto result = apply({PlanItem::remove("a.dll"), PlanItem::remove("b.dll")});
   ASSERT_FALSE(result);
   const auto* io = std::get_if<InstallError::Io>(&result.error().value);
@@ -138,7 +144,7 @@ TEST_F(ApplyTest, RemovalThroughALinkIsRefused) {
 TEST_F(ApplyTest, FinalSaveFailureIsReported) {
   installed.files["a.dll"] = {1, sha256_hex("a")};
   write("a.dll", "a");
-  fs::inject_fault(fs::FaultOp::Rename, gta("RUVO\\installed.json"), os::win::ERROR_ACCESS_DENIED, -1);
+  fs::inject_fault(fs::FaultOp::Rename, gta("RUVO\\installed.json"), os::win::kAccessDenied, -1);
   auto result = apply({PlanItem::remove("a.dll")});
   ASSERT_FALSE(result);
   const auto* io = std::get_if<InstallError::Io>(&result.error().value);
@@ -156,20 +162,20 @@ TEST_F(ApplyTest, WriteProbe) {
   EXPECT_TRUE(install::write_probe(GTA));
   EXPECT_FALSE(exists("RUVO\\.write-probe"));
 
-  fs::inject_fault(fs::FaultOp::Open, gta("RUVO\\.write-probe"), os::win::ERROR_ACCESS_DENIED, 1);
+  fs::inject_fault(fs::FaultOp::Open, gta("RUVO\\.write-probe"), os::win::kAccessDenied, 1);
   auto denied = install::write_probe(GTA);
   ASSERT_FALSE(denied);
   const auto* not_writable = std::get_if<InstallError::NotWritable>(&denied.error().value);
   ASSERT_NE(not_writable, nullptr);
   EXPECT_EQ(not_writable->text.rfind(gta("RUVO\\.write-probe") + ": ", 0), 0u);
 
-  fs::inject_fault(fs::FaultOp::Remove, gta("RUVO\\.write-probe"), os::win::ERROR_ACCESS_DENIED, 1);
+  fs::inject_fault(fs::FaultOp::Remove, gta("RUVO\\.write-probe"), os::win::kAccessDenied, 1);
   denied = install::write_probe(GTA);
   ASSERT_FALSE(denied);
   EXPECT_TRUE(std::holds_alternative<InstallError::NotWritable>(denied.error().value));
 
   ASSERT_TRUE(fs::remove_dir_all(gta("RUVO")));
-  fs::inject_fault(fs::FaultOp::CreateDir, gta("RUVO"), os::win::ERROR_ACCESS_DENIED, 1);
+  fs::inject_fault(fs::FaultOp::CreateDir, gta("RUVO"), os::win::kAccessDenied, 1);
   denied = install::write_probe(GTA);
   ASSERT_FALSE(denied);
   not_writable = std::get_if<InstallError::NotWritable>(&denied.error().value);
@@ -230,9 +236,9 @@ TEST_F(ApplyTest, UnreadableTargets) {
   write("ok.dll", "x");
   write("empty.txt", "");
   write("locked.dll", "x");
-  fs::inject_fault(fs::FaultOp::Open, gta("locked.dll"), os::win::ERROR_SHARING_VIOLATION, 1);
+  fs::inject_fault(fs::FaultOp::Open, gta("locked.dll"), os::win::kSharingViolation, 1);
   write("unread.dll", "x");
-  fs::inject_fault(fs::FaultOp::Read, gta("unread.dll"), os::win::ERROR_ACCESS_DENIED, 1);
+  fs::inject_fault(fs::FaultOp::Read, gta("unread.dll"), os::win::kAccessDenied, 1);
   const std::vector<std::string> paths = {"ok.dll",    "missing/a.dll", "empty.txt", "../x.dll",
                                           "locked.dll", "unread.dll"};
   EXPECT_EQ(install::unreadable_targets(GTA, paths),

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "fault/fault.h"
+#include "hash/hash.h"
 #include "http/http.h"
-#include "install/install.h"
+#include "install/installed_record.h"
+#include "install/store.h"
+#include "install/workers.h"
 #include "os/fs.h"
 #include "support/http_server.h"
 #include "support/recording_sink.h"
@@ -25,7 +28,7 @@ inline constexpr std::string_view LOG_FILE_PATH =
     R"(C:\Users\gamer\AppData\Roaming\RUVO Launcher\launcher.log)";
 
 inline std::string sha256_hex(std::string_view bytes) {
-  install::Sha256 hasher;
+  hash::Sha256 hasher;
   hasher.update(bytes);
   return hasher.finish_hex();
 }

@@ -2,6 +2,11 @@
 // way it fails, and the throttled progress events.
 #include <fmt/format.h>
 
+#include "hash/hash.h"
+#include "install/install_run.h"
+#include "install/plan.h"
+#include "install/store.h"
+#include "install/workers.h"
 #include "install_fixture.h"
 
 namespace ruvo::test {
@@ -94,7 +99,7 @@ TEST_F(RunTest, TheVolumesRealFreeSpaceIsAskedByDefault) {
             std::string::npos);
 
   // When the free space cannot be read, the check is skipped (and logged).
-  fs::inject_fault(fs::FaultOp::Metadata, std::string(GTA), os::win::ERROR_ACCESS_DENIED, 1);
+  fs::inject_fault(fs::FaultOp::Metadata, std::string(GTA), os::win::kAccessDenied, 1);
   const auto item = entry_for("a.dat", "abc");
   serve(item, "abc");
   EXPECT_TRUE(run_install({PlanItem::fetch(item)}, o));
@@ -140,10 +145,10 @@ TEST_F(RunTest, FileSystemFailuresOfDownloadsGiveTheirCode) {
     std::string_view machine;
   };
   const Case cases[] = {
-      {"disk full", fs::FaultOp::Write, os::win::ERROR_DISK_FULL, "dl_no_space"},
-      {"locked", fs::FaultOp::Rename, os::win::ERROR_ACCESS_DENIED, "dl_access"},
-      {"too long", fs::FaultOp::CreateDir, os::win::ERROR_FILENAME_EXCED_RANGE, "dl_path_too_long"},
-      {"device", fs::FaultOp::Open, os::win::ERROR_IO_DEVICE, "dl_other"},
+      {"disk full", fs::FaultOp::Write, os::win::kDiskFull, "dl_no_space"},
+      {"locked", fs::FaultOp::Rename, os::win::kAccessDenied, "dl_access"},
+      {"too long", fs::FaultOp::CreateDir, os::win::kFilenameExcedRange, "dl_path_too_long"},
+      {"device", fs::FaultOp::Open, os::win::kIoDevice, "dl_other"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -211,7 +216,7 @@ TEST_F(RunTest, ManyFailuresNameTheCountAndTheFirst) {
 TEST_F(RunTest, WriteProbeAndOtherFileErrors) {
   const auto item = entry_for("a.dat", "abc");
   serve(item, "abc");
-  fs::inject_fault(fs::FaultOp::CreateDir, gta("RUVO"), os::win::ERROR_ACCESS_DENIED, 1);
+  fs::inject_fault(fs::FaultOp::CreateDir, gta("RUVO"), os::win::kAccessDenied, 1);
   auto result = run_install({PlanItem::fetch(item)});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
@@ -225,7 +230,7 @@ TEST_F(RunTest, WriteProbeAndOtherFileErrors) {
   // A removal that fails with an OS error: classed by its code.
   write("old.dll", "x");
   ASSERT_TRUE(install::save_installed({0, {{"old.dll", {1, sha256_hex("x")}}, {"..\\up", {1, "0"}}}}, GTA));
-  fs::inject_fault(fs::FaultOp::Remove, gta("old.dll"), os::win::ERROR_SHARING_VIOLATION, 1);
+  fs::inject_fault(fs::FaultOp::Remove, gta("old.dll"), os::win::kSharingViolation, 1);
   result = run_install({PlanItem::remove("old.dll")});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
@@ -258,7 +263,7 @@ TEST_F(RunTest, FileGoneRightAfterTheInstallIsBlamedOnTheAntivirus) {
   const std::string bytes = content(2000, 3);
   const auto item = entry_for("RUVO/bin/hook.dll", bytes);
   serve(item, bytes);
-  fs::inject_fault(fs::FaultOp::Open, gta("RUVO\\bin\\hook.dll"), os::win::ERROR_ACCESS_DENIED, 1);
+  fs::inject_fault(fs::FaultOp::Open, gta("RUVO\\bin\\hook.dll"), os::win::kAccessDenied, 1);
   auto result = run_install({PlanItem::fetch(item)});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),

@@ -136,7 +136,7 @@ TEST_F(WorkersTest, RejectedPieceThatCannotBeDeletedRestartsOnlyOnce) {
   serve(item, bytes);
   world.write_file(part("a.dat"), content(5000, 98));
   // The piece stays: every attempt finds it again.
-  fs::inject_fault(fs::FaultOp::Remove, part("a.dat"), os::win::ERROR_SHARING_VIOLATION, -1);
+  fs::inject_fault(fs::FaultOp::Remove, part("a.dat"), os::win::kSharingViolation, -1);
   const auto outcome = run({item}, quick_policy(5ms));
   ASSERT_EQ(outcome.failures.size(), 1u);
   EXPECT_EQ(outcome.failures[0].fault, fault::kind(FaultTag::Hash));
@@ -289,7 +289,7 @@ TEST_F(WorkersTest, DiskFullCancelsTheRunAtOnce) {
       return reply;
     });
   }
-  fs::inject_fault(fs::FaultOp::Open, part("f0"), os::win::ERROR_DISK_FULL, -1);
+  fs::inject_fault(fs::FaultOp::Open, part("f0"), os::win::kDiskFull, -1);
   const auto outcome = run(items, quick_policy(1s));
   ASSERT_FALSE(outcome.failures.empty());
   EXPECT_EQ(outcome.failures[0].fault, fault::kind(FaultTag::NoSpace));
@@ -322,7 +322,7 @@ TEST_F(WorkersTest, SharingViolationOnRenameIsWaitedOut) {
   const auto item = entry_for("samp.dll", bytes);
   serve(item, bytes);
   write("samp.dll", "old");
-  fs::inject_fault(fs::FaultOp::Rename, gta("samp.dll"), os::win::ERROR_SHARING_VIOLATION, 3);
+  fs::inject_fault(fs::FaultOp::Rename, gta("samp.dll"), os::win::kSharingViolation, 3);
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = run({item});
   EXPECT_GE(std::chrono::steady_clock::now() - started, 750ms);
@@ -335,7 +335,7 @@ TEST_F(WorkersTest, TargetThatStaysLockedFailsWithAccessAndKeepsTheCompletePart)
   const auto item = entry_for("samp.dll", bytes);
   serve(item, bytes);
   write("samp.dll", "old");
-  fs::inject_fault(fs::FaultOp::Rename, gta("samp.dll"), os::win::ERROR_SHARING_VIOLATION, -1);
+  fs::inject_fault(fs::FaultOp::Rename, gta("samp.dll"), os::win::kSharingViolation, -1);
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = run({item});
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2000ms);
@@ -359,7 +359,7 @@ TEST_F(WorkersTest, ReadOnlyTargetIsReplacedAndKeepsTheFlagWhenReplacingFails) {
   serve(item, bytes);
   write("ro.dat", "old");
   ASSERT_TRUE(fs::set_readonly(gta("ro.dat"), true));
-  fs::inject_fault(fs::FaultOp::Rename, gta("ro.dat"), os::win::ERROR_NOT_SAME_DEVICE, 1);
+  fs::inject_fault(fs::FaultOp::Rename, gta("ro.dat"), os::win::kNotSameDevice, 1);
   auto outcome = run({item});
   ASSERT_EQ(outcome.failures.size(), 1u);
   EXPECT_EQ(read("ro.dat"), "old");

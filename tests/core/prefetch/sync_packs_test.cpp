@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "hash/hash.h"
 #include "http/http.h"
-#include "install/install.h"
 #include "os/fs.h"
 #include "prefetch/prefetch.h"
 #include "support/http_server.h"
@@ -24,7 +24,7 @@ constexpr std::string_view LOCAL = R"(C:\Users\p\AppData\Local)";
 constexpr std::string_view DIR = R"(C:\Users\p\AppData\Local\RUVO\cef\prefetch)";
 
 std::string sha_hex(std::string_view bytes) {
-  install::Sha256 hasher;
+  hash::Sha256 hasher;
   hasher.update(bytes);
   return hasher.finish_hex();
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install/install.h"
+#include "install/installed_record.h"
 #include "manifest/manifest.h"
 #include "news/news.h"
 #include "prefetch/prefetch.h"

@@ -210,7 +210,7 @@ TEST_F(RelocateTest, CrossDriveCopyKeepsEmptyFoldersAndTheSource) {
 TEST_F(RelocateTest, FailedRenameFallsBackToCopy) {
   make_tree(R"(C:\GTA)");
   const auto before = snapshot(R"(C:\GTA)");
-  fs::inject_fault(fs::FaultOp::Rename, R"(C:\GTA)", os::win::ERROR_SHARING_VIOLATION, 1);
+  fs::inject_fault(fs::FaultOp::Rename, R"(C:\GTA)", os::win::kSharingViolation, 1);
   auto moved = relocate::move_tree(R"(C:\GTA)", R"(C:\Games\GTA San Andreas)", true, {});
   ASSERT_TRUE(moved) << moved.error().text();
   EXPECT_TRUE(moved->copied);
@@ -248,10 +248,10 @@ TEST_F(RelocateTest, FailedCopyRemovesTheWorkFolderAndKeepsTheSource) {
   make_tree(R"(D:\GTA)");
   const auto before = snapshot(R"(D:\GTA)");
   fs::inject_fault(fs::FaultOp::Write, R"(C:\Games\GTA San Andreas.part\data\script\main.scm)",
-                   os::win::ERROR_DISK_FULL, 1);
+                   os::win::kDiskFull, 1);
   auto moved = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().code, os::win::ERROR_DISK_FULL);
+  EXPECT_EQ(moved.error().code, os::win::kDiskFull);
   EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
   EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas)"));
   EXPECT_EQ(snapshot(R"(D:\GTA)"), before);

@@ -195,7 +195,7 @@ TEST_F(DetectTest, TailCutThroughACharacter) {
   EXPECT_NE(tail->text.find(std::string("\xEA\xB0\x80") + "\xEA\xB0\x80"), std::string::npos);
 
   EXPECT_FALSE(secblock::read_log_tail(R"(C:\missing.log)").has_value());
-  fs::inject_fault(fs::FaultOp::Read, CRASH, os::win::ERROR_SHARING_VIOLATION);
+  fs::inject_fault(fs::FaultOp::Read, CRASH, os::win::kSharingViolation);
   EXPECT_FALSE(secblock::read_log_tail(CRASH).has_value());
 }
 

@@ -1,3 +1,4 @@
+#include "client/path_key.h"
 #include "util/util.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ TEST(PathKeys, KeyEachPathInOrder) {
                                           "C:\\Bad\xFF" "Name", ""};
   const std::vector<std::string> keys = {"c:\\users\\p\\documents", "d:\\gta",
                                          "c:\\bad\xEF\xBF\xBDname", ""};
-  EXPECT_EQ(util::path_keys(paths), keys);
+  EXPECT_EQ(client::path_keys(paths), keys);
 }
 
 TEST(ParseVersion, ReadsThreeDecimalParts) {

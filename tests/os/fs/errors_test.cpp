@@ -80,41 +80,41 @@ TEST(IoErrorCodes, RealFailuresMapToWindowsCodes) {
   };
   const Case cases[] = {
       {"missing file", [&] { return as_void(fs::read("C:\\dir\\missing.txt")); },
-       win::ERROR_FILE_NOT_FOUND},
+       win::kFileNotFound},
       {"missing folder", [&] { return as_void(fs::read("C:\\nope\\missing.txt")); },
-       win::ERROR_PATH_NOT_FOUND},
+       win::kPathNotFound},
       {"write into missing folder", [&] { return fs::write("C:\\nope\\new.txt", "x"); },
-       win::ERROR_PATH_NOT_FOUND},
+       win::kPathNotFound},
       {"file in the middle of a path", [&] { return as_void(fs::metadata("C:\\dir\\file.txt\\x")); },
-       win::ERROR_PATH_NOT_FOUND},
+       win::kPathNotFound},
       {"create new over existing", [&] { return fs::write_new("C:\\dir\\file.txt", "y"); },
-       win::ERROR_FILE_EXISTS},
+       win::kFileExists},
       {"create existing folder", [&] { return fs::create_dir("C:\\dir"); },
-       win::ERROR_ALREADY_EXISTS},
+       win::kAlreadyExists},
       {"create folder in missing folder", [&] { return fs::create_dir("C:\\nope\\sub"); },
-       win::ERROR_PATH_NOT_FOUND},
+       win::kPathNotFound},
       {"folder over a file", [&] { return fs::create_dir_all("C:\\dir\\file.txt"); },
-       win::ERROR_ALREADY_EXISTS},
+       win::kAlreadyExists},
       {"remove non-empty folder", [&] { return fs::remove_dir("C:\\full"); },
-       win::ERROR_DIR_NOT_EMPTY},
+       win::kDirNotEmpty},
       {"name too long", [&] { return fs::write("C:\\dir\\" + long_name, "x"); },
-       win::ERROR_FILENAME_EXCED_RANGE},
+       win::kFilenameExcedRange},
       {"folder read as a file", [&] { return as_void(fs::read("C:\\dir")); },
-       win::ERROR_ACCESS_DENIED},
+       win::kAccessDenied},
       {"folder written as a file", [&] { return fs::write("C:\\dir", "x"); },
-       win::ERROR_ACCESS_DENIED},
+       win::kAccessDenied},
       {"folder removed as a file", [&] { return fs::remove_file("C:\\dir"); },
-       win::ERROR_ACCESS_DENIED},
+       win::kAccessDenied},
       {"file listed as a folder", [&] { return as_void(fs::read_dir("C:\\dir\\file.txt")); },
-       win::ERROR_DIRECTORY},
+       win::kDirectory},
       {"file removed as a folder", [&] { return fs::remove_dir("C:\\dir\\file.txt"); },
-       win::ERROR_DIRECTORY},
+       win::kDirectory},
       {"missing file removed", [&] { return fs::remove_file("C:\\dir\\gone"); },
-       win::ERROR_FILE_NOT_FOUND},
+       win::kFileNotFound},
       {"rename of a missing file", [&] { return fs::rename("C:\\dir\\gone", "C:\\dir\\b"); },
-       win::ERROR_FILE_NOT_FOUND},
+       win::kFileNotFound},
       {"rename into a missing folder",
-       [&] { return fs::rename("C:\\dir\\file.txt", "C:\\nope\\b"); }, win::ERROR_PATH_NOT_FOUND},
+       [&] { return fs::rename("C:\\dir\\file.txt", "C:\\nope\\b"); }, win::kPathNotFound},
   };
   for (const auto& tc : cases) {
     auto result = tc.call();
@@ -133,12 +133,12 @@ TEST(IoErrorCodes, SystemPermissionErrorsAreAccessDenied) {
   test::TempWorld world("c");
   world.write_file("C:\\locked\\file.txt", "x");
   ASSERT_EQ(::chmod(world.native("C:\\locked").c_str(), 0555), 0);
-  EXPECT_EQ(fs::write("C:\\locked\\new.txt", "x").error().code, win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(fs::create_dir("C:\\locked\\sub").error().code, win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fs::write("C:\\locked\\new.txt", "x").error().code, win::kAccessDenied);
+  EXPECT_EQ(fs::create_dir("C:\\locked\\sub").error().code, win::kAccessDenied);
   // Deleting from a folder the user may not write is refused by the system itself.
-  EXPECT_EQ(fs::remove_file("C:\\locked\\file.txt").error().code, win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fs::remove_file("C:\\locked\\file.txt").error().code, win::kAccessDenied);
   ASSERT_EQ(::chmod(world.native("C:\\locked\\file.txt").c_str(), 0000), 0);
-  EXPECT_EQ(fs::read("C:\\locked\\file.txt").error().code, win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fs::read("C:\\locked\\file.txt").error().code, win::kAccessDenied);
 }
 
 }  // namespace

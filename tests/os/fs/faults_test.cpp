@@ -25,12 +25,12 @@ std::int32_t code_of(const IoResult<T>& r) {
 TEST_F(FsFaults, HooksFailTheMatchingOperationForTheirCount) {
   world.write_file("C:\\game\\gta_sa.exe", "exe");
 
-  inject_fault(FaultOp::Open, "C:\\game\\gta_sa.exe", win::ERROR_SHARING_VIOLATION, 2);
-  EXPECT_EQ(code_of(File::open("C:\\game\\gta_sa.exe", OpenMode::Read)), win::ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(code_of(read("C:\\game\\gta_sa.exe")), win::ERROR_SHARING_VIOLATION);
+  inject_fault(FaultOp::Open, "C:\\game\\gta_sa.exe", win::kSharingViolation, 2);
+  EXPECT_EQ(code_of(File::open("C:\\game\\gta_sa.exe", OpenMode::Read)), win::kSharingViolation);
+  EXPECT_EQ(code_of(read("C:\\game\\gta_sa.exe")), win::kSharingViolation);
   EXPECT_EQ(read("C:\\game\\gta_sa.exe").value_or(""), "exe");  // used up
 
-  inject_fault(FaultOp::Write, "C:\\game\\gta_sa.exe", win::ERROR_DISK_FULL);
+  inject_fault(FaultOp::Write, "C:\\game\\gta_sa.exe", win::kDiskFull);
   auto file = File::open("C:\\game\\gta_sa.exe", OpenMode::ReadWrite);
   ASSERT_TRUE(file);
   auto full = file->write_all("new");
@@ -38,8 +38,8 @@ TEST_F(FsFaults, HooksFailTheMatchingOperationForTheirCount) {
   EXPECT_EQ(full.error().text(), "There is not enough space on the disk. (os error 112)");
   EXPECT_TRUE(file->write_all("new"));
 
-  inject_fault(FaultOp::Remove, "C:\\game\\gta_sa.exe", win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(code_of(remove_file("C:\\game\\gta_sa.exe")), win::ERROR_ACCESS_DENIED);
+  inject_fault(FaultOp::Remove, "C:\\game\\gta_sa.exe", win::kAccessDenied);
+  EXPECT_EQ(code_of(remove_file("C:\\game\\gta_sa.exe")), win::kAccessDenied);
   EXPECT_TRUE(exists("C:\\game\\gta_sa.exe"));
   EXPECT_TRUE(remove_file("C:\\game\\gta_sa.exe"));
 }
@@ -47,11 +47,11 @@ TEST_F(FsFaults, HooksFailTheMatchingOperationForTheirCount) {
 TEST_F(FsFaults, HooksMatchByComparisonKeyAndOperation) {
   world.write_file("C:\\Dir\\File.txt", "x");
   // Case, separators and a trailing separator do not matter.
-  inject_fault(FaultOp::Metadata, "c:/dir/FILE.TXT/", win::ERROR_ACCESS_DENIED, -1);
-  EXPECT_EQ(code_of(metadata("C:\\Dir\\File.txt")), win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(code_of(symlink_metadata("\\\\?\\C:\\Dir\\File.txt")), win::ERROR_ACCESS_DENIED);
+  inject_fault(FaultOp::Metadata, "c:/dir/FILE.TXT/", win::kAccessDenied, -1);
+  EXPECT_EQ(code_of(metadata("C:\\Dir\\File.txt")), win::kAccessDenied);
+  EXPECT_EQ(code_of(symlink_metadata("\\\\?\\C:\\Dir\\File.txt")), win::kAccessDenied);
   EXPECT_FALSE(exists("C:\\Dir\\File.txt"));
-  EXPECT_EQ(code_of(metadata("C:\\Dir\\File.txt")), win::ERROR_ACCESS_DENIED);  // no count: stays
+  EXPECT_EQ(code_of(metadata("C:\\Dir\\File.txt")), win::kAccessDenied);  // no count: stays
   // Other operations and other paths are not affected.
   EXPECT_EQ(read("C:\\Dir\\File.txt").value_or(""), "x");
   EXPECT_TRUE(metadata("C:\\Dir"));
@@ -59,25 +59,25 @@ TEST_F(FsFaults, HooksMatchByComparisonKeyAndOperation) {
   EXPECT_TRUE(exists("C:\\Dir\\File.txt"));
 
   // Rename hooks hold for either side; create-folder hooks for create_dir and create_dir_all.
-  inject_fault(FaultOp::Rename, "C:\\Dir\\target.txt", win::ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(code_of(rename("C:\\Dir\\File.txt", "C:\\Dir\\target.txt")), win::ERROR_SHARING_VIOLATION);
+  inject_fault(FaultOp::Rename, "C:\\Dir\\target.txt", win::kSharingViolation);
+  EXPECT_EQ(code_of(rename("C:\\Dir\\File.txt", "C:\\Dir\\target.txt")), win::kSharingViolation);
   EXPECT_TRUE(exists("C:\\Dir\\File.txt"));
-  inject_fault(FaultOp::CreateDir, "C:\\New", win::ERROR_ACCESS_DENIED, 2);
-  EXPECT_EQ(code_of(create_dir("C:\\New")), win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(code_of(create_dir_all("C:\\New")), win::ERROR_ACCESS_DENIED);
+  inject_fault(FaultOp::CreateDir, "C:\\New", win::kAccessDenied, 2);
+  EXPECT_EQ(code_of(create_dir("C:\\New")), win::kAccessDenied);
+  EXPECT_EQ(code_of(create_dir_all("C:\\New")), win::kAccessDenied);
   EXPECT_TRUE(create_dir_all("C:\\New"));
 
   // Any fails every operation on the path.
-  inject_fault(FaultOp::Any, "C:\\Dir\\File.txt", win::ERROR_LOCK_VIOLATION, 3);
-  EXPECT_EQ(code_of(read("C:\\Dir\\File.txt")), win::ERROR_LOCK_VIOLATION);
-  EXPECT_EQ(code_of(write("C:\\Dir\\File.txt", "y")), win::ERROR_LOCK_VIOLATION);
-  EXPECT_EQ(code_of(remove_file("C:\\Dir\\File.txt")), win::ERROR_LOCK_VIOLATION);
+  inject_fault(FaultOp::Any, "C:\\Dir\\File.txt", win::kLockViolation, 3);
+  EXPECT_EQ(code_of(read("C:\\Dir\\File.txt")), win::kLockViolation);
+  EXPECT_EQ(code_of(write("C:\\Dir\\File.txt", "y")), win::kLockViolation);
+  EXPECT_EQ(code_of(remove_file("C:\\Dir\\File.txt")), win::kLockViolation);
   EXPECT_EQ(read("C:\\Dir\\File.txt").value_or(""), "x");
 }
 
 TEST_F(FsFaults, CountedHooksAreSharedSafelyBetweenThreads) {
   world.write_file("C:\\shared.txt", "x");
-  inject_fault(FaultOp::Read, "C:\\shared.txt", win::ERROR_SHARING_VIOLATION, 100);
+  inject_fault(FaultOp::Read, "C:\\shared.txt", win::kSharingViolation, 100);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

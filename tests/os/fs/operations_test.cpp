@@ -29,17 +29,17 @@ TEST_F(FsOps, ReadonlyFileRefusesChangesEvenForRoot) {
   ASSERT_TRUE(set_readonly("C:\\ro.txt", true));
   ASSERT_TRUE(metadata("C:\\ro.txt").value().readonly);
 
-  EXPECT_EQ(code_of(write("C:\\ro.txt", "new")), win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(code_of(append("C:\\ro.txt", "new")), win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(code_of(remove_file("C:\\ro.txt")), win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(code_of(rename("C:\\other.txt", "C:\\ro.txt")), win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(code_of(copy_file("C:\\other.txt", "C:\\ro.txt")), win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(code_of(write_atomic("C:\\ro.txt", "C:\\ro.tmp", "new")), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(code_of(write("C:\\ro.txt", "new")), win::kAccessDenied);
+  EXPECT_EQ(code_of(append("C:\\ro.txt", "new")), win::kAccessDenied);
+  EXPECT_EQ(code_of(remove_file("C:\\ro.txt")), win::kAccessDenied);
+  EXPECT_EQ(code_of(rename("C:\\other.txt", "C:\\ro.txt")), win::kAccessDenied);
+  EXPECT_EQ(code_of(copy_file("C:\\other.txt", "C:\\ro.txt")), win::kAccessDenied);
+  EXPECT_EQ(code_of(write_atomic("C:\\ro.txt", "C:\\ro.tmp", "new")), win::kAccessDenied);
   EXPECT_FALSE(exists("C:\\ro.tmp"));
   for (auto mode : {OpenMode::Write, OpenMode::Append, OpenMode::ReadWrite}) {
     auto file = File::open("C:\\ro.txt", mode);
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().code, win::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(file.error().code, win::kAccessDenied);
   }
   EXPECT_EQ(world.read_file("C:\\ro.txt"), "old");
   EXPECT_EQ(read("C:\\ro.txt").value_or(""), "old");  // reading is fine
@@ -95,8 +95,8 @@ TEST_F(FsOps, TreeRemovalTakesReadonlyEntries) {
   ASSERT_TRUE(remove_dir_all("C:\\tree"));
   EXPECT_FALSE(exists("C:\\tree"));
   world.write_file("C:\\plain.txt", "x");
-  EXPECT_EQ(code_of(remove_dir_all("C:\\plain.txt")), win::ERROR_DIRECTORY);
-  EXPECT_EQ(code_of(remove_dir_all("C:\\none")), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(code_of(remove_dir_all("C:\\plain.txt")), win::kDirectory);
+  EXPECT_EQ(code_of(remove_dir_all("C:\\none")), win::kFileNotFound);
 }
 
 TEST_F(FsOps, RenameReplacesFilesButNeverFolders) {
@@ -109,10 +109,10 @@ TEST_F(FsOps, RenameReplacesFilesButNeverFolders) {
   world.write_file("C:\\src\\inner.txt", "src");
   ASSERT_TRUE(create_dir("C:\\empty"));
   world.write_file("C:\\full\\inner.txt", "full");
-  EXPECT_EQ(code_of(rename("C:\\src", "C:\\empty")), win::ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(code_of(rename("C:\\src", "C:\\full")), win::ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(code_of(rename("C:\\src", "C:\\b.txt")), win::ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(code_of(rename("C:\\b.txt", "C:\\empty")), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(code_of(rename("C:\\src", "C:\\empty")), win::kAlreadyExists);
+  EXPECT_EQ(code_of(rename("C:\\src", "C:\\full")), win::kAlreadyExists);
+  EXPECT_EQ(code_of(rename("C:\\src", "C:\\b.txt")), win::kAlreadyExists);
+  EXPECT_EQ(code_of(rename("C:\\b.txt", "C:\\empty")), win::kAccessDenied);
   EXPECT_EQ(world.read_file("C:\\full\\inner.txt"), "full");
   EXPECT_EQ(world.read_file("C:\\src\\inner.txt"), "src");
   EXPECT_TRUE(is_dir("C:\\empty"));
@@ -152,9 +152,9 @@ TEST_F(FsOps, LastWriteIsAFileTimeAndRoundTrips) {
 
 TEST_F(FsOps, WritesCreateNewAndAppend) {
   ASSERT_TRUE(write_new("C:\\n.txt", "first"));
-  EXPECT_EQ(code_of(write_new("C:\\n.txt", "second")), win::ERROR_FILE_EXISTS);
+  EXPECT_EQ(code_of(write_new("C:\\n.txt", "second")), win::kFileExists);
   EXPECT_EQ(code_of(File::open("C:\\n.txt", OpenMode::CreateNew)),
-            win::ERROR_FILE_EXISTS);
+            win::kFileExists);
   ASSERT_TRUE(append("C:\\n.txt", "+more"));
   EXPECT_EQ(read("C:\\n.txt").value(), "first+more");
   ASSERT_TRUE(write("C:\\n.txt", "x"));
@@ -177,15 +177,15 @@ TEST_F(FsOps, AtomicWriteReplacesOrLeavesTheOldFile) {
   EXPECT_EQ(world.read_file("C:\\cfg\\settings.json"), "new");
   EXPECT_FALSE(exists("C:\\cfg\\settings.json.tmp"));
 
-  inject_fault(FaultOp::Rename, "C:\\cfg\\settings.json", win::ERROR_SHARING_VIOLATION);
+  inject_fault(FaultOp::Rename, "C:\\cfg\\settings.json", win::kSharingViolation);
   EXPECT_EQ(code_of(write_atomic("C:\\cfg\\settings.json", "C:\\cfg\\settings.json.tmp", "newer")),
-            win::ERROR_SHARING_VIOLATION);
+            win::kSharingViolation);
   EXPECT_EQ(world.read_file("C:\\cfg\\settings.json"), "new");
   EXPECT_FALSE(exists("C:\\cfg\\settings.json.tmp"));
 
-  inject_fault(FaultOp::Write, "C:\\cfg\\settings.json.tmp", win::ERROR_DISK_FULL);
+  inject_fault(FaultOp::Write, "C:\\cfg\\settings.json.tmp", win::kDiskFull);
   EXPECT_EQ(code_of(write_atomic("C:\\cfg\\settings.json", "C:\\cfg\\settings.json.tmp", "newer")),
-            win::ERROR_DISK_FULL);
+            win::kDiskFull);
   EXPECT_EQ(world.read_file("C:\\cfg\\settings.json"), "new");
   EXPECT_FALSE(exists("C:\\cfg\\settings.json.tmp"));
 }
@@ -248,7 +248,7 @@ TEST_F(FsOps, OpenFileReadsWritesSeeksAndTruncates) {
   EXPECT_FALSE(reader->write_all("x"));
   auto missing = File::open("C:\\missing.bin", OpenMode::Read);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.error().code, win::kFileNotFound);
 
   auto appended = File::open("C:\\f.bin", OpenMode::Append);
   ASSERT_TRUE(appended);

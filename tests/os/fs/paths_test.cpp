@@ -48,12 +48,12 @@ TEST(FsPaths, UnreachablePathsFailWithWindowsCodes) {
     std::int32_t code;
   };
   const Case cases[] = {
-      {"E:\\file.txt", win::ERROR_PATH_NOT_FOUND},  // no such drive
-      {"", win::ERROR_PATH_NOT_FOUND},
-      {"\\\\server\\share\\file", win::ERROR_BAD_NETPATH},
-      {"\\\\?\\UNC\\server\\share\\file", win::ERROR_BAD_NETPATH},
-      {"C:\\a\\b?.txt", win::ERROR_INVALID_NAME},
-      {"C:\\a\\b:stream", win::ERROR_INVALID_NAME},
+      {"E:\\file.txt", win::kPathNotFound},  // no such drive
+      {"", win::kPathNotFound},
+      {"\\\\server\\share\\file", win::kBadNetpath},
+      {"\\\\?\\UNC\\server\\share\\file", win::kBadNetpath},
+      {"C:\\a\\b?.txt", win::kInvalidName},
+      {"C:\\a\\b:stream", win::kInvalidName},
   };
   for (const auto& tc : cases) {
     auto native = native_path(tc.path);

@@ -14,7 +14,10 @@
 #include <string>
 
 #include "events/events.h"
-#include "install/install.h"
+#include "install/install_run.h"
+#include "install/plan.h"
+#include "install/store.h"
+#include "install/workers.h"
 #include "manifest/manifest.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <mutex>
 
-#include "install/install.h"
+#include "hash/hash.h"
 #include "os/fs.h"
 #include "util/util.h"
 
-namespace ruvo::install {
+namespace ruvo::hash {
 
 namespace {
 
@@ -203,4 +203,14 @@ void set_hash_chunk_hook(std::function<void(std::string_view path, std::uint64_t
 }
 #endif
 
-}  // namespace ruvo::install
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.finish_hex();
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace ruvo::hash
