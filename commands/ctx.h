@@ -14,7 +14,7 @@
 #include "commands/slot.h"
 #include "commands/system_report.h"
 #include "gamecheck/gamecheck.h"
-#include "install/install.h"
+#include "install/plan.h"
 #include "manifest/manifest.h"
 #include "news/news.h"
 

@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "client/client.h"
+#include "client/boot_state.h"
+#include "client/known_folders.h"
 #include "game/game.h"
+#include "game/start_error.h"
 #include "gamedir/gamedir.h"
 #include "guard/guard.h"
 #include "http/http.h"
-#include "install/install.h"
+#include "install/code_files.h"
 #include "log/log.h"
 #include "os/fs.h"
 #include "relocate/relocate.h"
@@ -24,7 +26,7 @@ namespace ruvo::commands {
 
 std::optional<std::string> gta_dir(const Saved& saved) {
   if (saved.gta_dir && os::fs::is_file(os::fs::join(*saved.gta_dir, game::GTA_EXE))) return saved.gta_dir;
-  return client::gta_dir_from_samp_registry(game::samp_registry());
+  return game::gta_dir_from_samp_registry(game::samp_registry());
 }
 
 namespace {

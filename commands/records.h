@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/client.h"
+#include "client/boot_state.h"
 #include "foreign/foreign.h"
 #include "gamedir/gamedir.h"
 
