@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "game/game.h"
+#include "manifest/path_set.h"
 #include "os/fs.h"
 #include "support/world_fixture.h"
 #include "util/util.h"
