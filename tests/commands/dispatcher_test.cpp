@@ -229,7 +229,8 @@ nlohmann::json valid_args(const CommandSpec& spec) {
 
 TEST_F(DispatcherTest, CommandsWithoutABodyAnswerThatTheyAreNotAvailable) {
   // Bodies built by later work replace these placeholders one file at a time.
-  const std::set<std::string> built = {};
+  const std::set<std::string> built = {"crash_check", "crash_answer", "set_crash_always", "send_logs",
+                                        "bundle_crash_logs"};
   for (const CommandSpec& spec : command_table()) {
     if (spec.run == nullptr || built.contains(std::string(spec.name))) continue;
     EXPECT_EQ(call(spec.name, valid_args(spec)), err(not_available_text(spec.name))) << spec.name;
