@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,5 +46,14 @@ void crash_answer_blocking(const std::string& ts, const std::shared_ptr<WorkLock
 // The reports crash_check sends without asking, in order, under the work lock.
 void crash_check_send(const std::shared_ptr<WorkLock>& work_lock, const std::vector<crash::CrashEntry>& entries,
                       const std::vector<crash::CrashEntry>& all);
+
+// The log upload: the receipt text, or the text for the player.
+std::expected<std::string, std::string> send_logs_blocking();
+// The crash records packed into an archive on the Desktop: its file name, or the text for
+// the player.
+std::expected<std::string, std::string> bundle_crash_logs_blocking();
+// The Desktop known folder while it exists, else Desktop under OneDrive, then under the
+// profile (USERPROFILE, else HOME).
+std::optional<std::string> desktop_dir();
 
 }  // namespace ruvo::commands
