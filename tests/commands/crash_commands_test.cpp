@@ -45,7 +45,10 @@ const char* const LOG_TEXT =
 
 class CrashCommandsTest : public test::WorldTest {
  protected:
+  // The flag is process-wide: each test starts and ends with it lowered.
+  void TearDown() override { LAUNCHER_OUTDATED = false; }
   void SetUp() override {
+    LAUNCHER_OUTDATED = false;
     world.set_env("APPDATA", std::string(R"(C:\Users\gamer\AppData\Roaming)"));
     world.set_env("XDG_CONFIG_HOME", std::nullopt);
     world.set_env("USERPROFILE", std::string(R"(C:\Users\gamer)"));

@@ -51,7 +51,10 @@ std::vector<std::pair<std::string, std::string>> read_zip(const test::TempWorld&
 
 class SendLogsTest : public test::WorldTest {
  protected:
+  // The flag is process-wide: each test starts and ends with it lowered.
+  void TearDown() override { LAUNCHER_OUTDATED = false; }
   void SetUp() override {
+    LAUNCHER_OUTDATED = false;
     world.set_env("APPDATA", std::string(R"(C:\Users\gamer\AppData\Roaming)"));
     world.set_env("XDG_CONFIG_HOME", std::nullopt);
     world.set_env("USERPROFILE", std::string(R"(C:\Users\gamer)"));
