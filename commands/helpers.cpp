@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "client/boot_state.h"
 #include "client/known_folders.h"
 #include "game/game.h"
 #include "game/start_error.h"
@@ -17,6 +16,7 @@
 #include "guard/guard.h"
 #include "http/http.h"
 #include "install/code_files.h"
+#include "manifest/path_set.h"
 #include "log/log.h"
 #include "os/fs.h"
 #include "relocate/relocate.h"
