@@ -22,4 +22,4 @@ if [ -z "$port" ]; then
 fi
 export RUVO_PAGE_URL="http://127.0.0.1:$port/"
 cd "$ui"
-node --test tests/
+node --test --test-concurrency=1 tests/

@@ -53,7 +53,11 @@ const SAMPLE_NEWS = {
 // Stands in for the shell's message handler; records what the page sent.
 function fakeBridge({ state, news }) {
   window.__sent = [];
-  const answers = { get_state: state, get_news: news };
+  const answers = {
+    get_state: state, get_news: news, crash_check: null, foreign_scan: [], find_gta_candidates: [],
+    check_update: { downloads: 0, bytes: 0, removes: 0 },
+    check_game_files: { gta_dir: state.gta_dir, report: { mismatches: [], errors: [], gameplay_mismatches: [] } },
+  };
   window.webkit = {
     messageHandlers: {
       ruvo: {
@@ -212,9 +216,9 @@ describe('page under its content-security policy', () => {
     const { page } = p;
     try {
       await page.locator('.title').waitFor();
-      const sent = await page.evaluate(() => window.__sent);
-      assert.deepEqual(sent.filter((m) => m.kind === 'invoke').map((m) => [m.name, m.args]).sort(),
-        [['get_news', {}], ['get_state', {}]]);
+      // The start sequence's own order is the flow tests'; here only that it ran quietly.
+      await page.waitForFunction(() => window.__sent.filter((m) => m.name === 'get_state').length === 2);
+      assert.equal(await page.locator('.msg').count(), 0);
 
       // Load every declared face, then check each one really is usable.
       const faces = await page.evaluate(async () => {

@@ -77,3 +77,92 @@ test('download percent prefers the overall figures, then the planned size', () =
   ];
   for (const [p, planned, want] of cases) assert.equal(ui.progress_percent(p, planned), want, JSON.stringify([p, planned]));
 });
+
+test('fixed decimals round a half up, in whole numbers', () => {
+  const cases = [
+    [ui.format_size, 1536, '2 KB'], [ui.format_size, 1535, '1 KB'],
+    [ui.format_size, 1310720, '1.3 MB'], [ui.format_size, 1101005, '1.1 MB'], [ui.format_size, 1101004, '1.0 MB'],
+    [ui.format_size, 1048575, '1024 KB'], [ui.format_size, 1207959552, '1.13 GB'], [ui.format_size, 1202590842, '1.12 GB'],
+    [ui.format_size, 107374182400, '100.00 GB'],
+  ];
+  for (const [fn, arg, want] of cases) assert.equal(fn(arg), want, `${fn.name}(${arg})`);
+  assert.equal(ui.candidate_text({ us_1_0: true, exe_size: 1310720 }), '1.0 US, 1.3MB');
+  assert.equal(ui.fixed_half_up(5, 2, 0), '3');
+  assert.equal(ui.fixed_half_up(1, 8, 2), '0.13');
+  assert.equal(ui.fixed_half_up(1, 3, 2), '0.33');
+});
+
+test('the click follows the state: busy, then update, then DirectX, then play', () => {
+  const rows = [
+    [{ needs_update: true, directx_ok: false }, true, 'busy'],
+    [{ needs_update: true, directx_ok: false }, false, 'update'],
+    [{ needs_update: false, directx_ok: false }, false, 'directx'],
+    [{ needs_update: false }, false, 'play'],
+    [{ needs_update: false, directx_ok: null }, false, 'play'],
+  ];
+  for (const [info, busy, want] of rows) assert.equal(ui.main_action(info, busy), want, JSON.stringify([info, busy]));
+});
+
+test('the speed meter smooths samples at least 200 ms apart', () => {
+  const m = new ui.SpeedMeter();
+  m.sample(1000, 0);
+  assert.equal(m.speed, 0, 'the first sample only starts the meter');
+  assert.equal(m.estimate(0, 1000), null);
+  m.sample(1150, 5000);
+  assert.equal(m.speed, 0, 'a sample 150 ms later is ignored');
+  m.sample(1200, 10000);
+  assert.equal(m.speed, 50000);
+  m.sample(2200, 10000 + 150000);
+  assert.equal(m.speed, 0.25 * 150000 + 0.75 * 50000);
+  assert.equal(m.estimate(160000, 160000 + 75000 * 3), 3);
+  assert.equal(m.estimate(200, 100), null, 'done beyond the total');
+  m.sample(2500, 100);
+  assert.equal(m.speed, 0.75 * 75000, 'a falling count is a rate of 0');
+  m.reset();
+  assert.equal(m.speed, 0);
+  m.sample(9000, 0);
+  assert.equal(m.speed, 0);
+  m.sample(10000, 1000);
+  assert.equal(m.speed, 1000);
+});
+
+test('the header summary of pending game files', () => {
+  const cases = [
+    [null, ''],
+    [{ downloads: 0, bytes: 0, removes: 0 }, '게임 파일도 최신입니다.'],
+    [{ downloads: 2, bytes: 307200, removes: 0 }, '게임 파일 업데이트 2개 (1MB)가 있습니다.'],
+    [{ downloads: 0, bytes: 0, removes: 3 }, '게임 파일 업데이트 3개 (1MB)가 있습니다.'],
+    [{ downloads: 1, bytes: 1572864, removes: 1 }, '게임 파일 업데이트 2개 (2MB)가 있습니다.'],
+    [{ downloads: 1, bytes: 1572863, removes: 0 }, '게임 파일 업데이트 1개 (1MB)가 있습니다.'],
+  ];
+  for (const [u, want] of cases) assert.equal(ui.update_summary(u), want, JSON.stringify(u));
+});
+
+test('crash answers and the cards keyed on the back end\'s texts', () => {
+  const c = { ts: '2026-01-01|crash|0x1', address: '0x1' };
+  assert.deepEqual(ui.crash_answer_args(c, true, true), { ts: c.ts, send: true, always: true });
+  assert.deepEqual(ui.crash_answer_args(c, true, false), { ts: c.ts, send: true, always: false });
+  assert.deepEqual(ui.crash_answer_args(c, false, true), { ts: c.ts, send: false, always: false });
+  const both = `${ui.KEYS.compat} 때문에 ${ui.KEYS.directx}_25.dll`;
+  assert.equal(ui.shows_compat_card(true, both), true);
+  assert.equal(ui.shows_directx_card(true, both), true);
+  assert.equal(ui.shows_compat_card(false, both), false, 'only an error message brings a card');
+  assert.equal(ui.shows_directx_card(true, 'DirectX'), false);
+});
+
+test('the bar\'s download figures', () => {
+  const u = { downloads: 40, bytes: 3 * 1073741824, removes: 0 };
+  const p = { file: 'a', done: 10, total: 20, all_done: 1288490189, all_total: 3 * 1073741824, files_done: 28, files_total: 40 };
+  const base = { update_info: u, install_progress: null, downloading: false, needs_update: true, speed: 0, eta: null };
+  assert.equal(ui.download_figures({ ...base, update_info: null }), null);
+  assert.equal(ui.download_figures({ ...base, needs_update: false }), null);
+  assert.deepEqual(ui.download_figures(base),
+    { files: 40, left: null, sizeText: '3.00 GB', doneText: null, speedText: '—', etaText: '—' });
+  assert.deepEqual(ui.download_figures({ ...base, downloading: true, needs_update: false, install_progress: p, speed: 2097152, eta: 125 }),
+    { files: 40, left: 12, sizeText: '3.00 GB', doneText: '1.20 GB / 3.00 GB', speedText: '2.0 MB/s', etaText: '2분 5초' });
+  // A prefetch payload: no file counts and no overall figures of the plan.
+  const pre = { file: 'pack', done: 1536, total: 4096 };
+  assert.deepEqual(ui.download_figures({ ...base, downloading: true, install_progress: pre }),
+    { files: 40, left: null, sizeText: '3.00 GB', doneText: '2 KB / 3.00 GB', speedText: '—', etaText: '—' });
+  assert.equal(ui.download_figures({ ...base, downloading: true, install_progress: { ...p, files_done: 50 } }).left, 0);
+});

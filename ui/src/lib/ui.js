@@ -1,4 +1,15 @@
 // Small helpers shared by the root view and the panels.
+import BACK_END_KEYS from './back_end_keys.json' with { type: 'json' };
+
+// num / den with exactly `decimals` decimals, a half rounded up. Done in whole
+// numbers so that binary fractions cannot tip a half downwards.
+export function fixed_half_up(num, den, decimals) {
+  const scale = 10 ** decimals;
+  const q = Math.floor((2 * num * scale + den) / (2 * den));
+  if (decimals === 0) return String(q);
+  const whole = Math.floor(q / scale);
+  return `${whole}.${String(q - whole * scale).padStart(decimals, '0')}`;
+}
 
 export function error_text(e) {
   return typeof e === 'string' ? e : String(e);
@@ -30,7 +41,7 @@ export function exe_fact(ok) {
 
 export function candidate_text(c) {
   const word = c.us_1_0 ? '1.0 US' : '다른 버전 (1.0 US 아님)';
-  return `${word}, ${(c.exe_size / 1048576).toFixed(1)}MB`;
+  return `${word}, ${fixed_half_up(c.exe_size, 1048576, 1)}MB`;
 }
 
 const DIAG = { ok: '정상', fail: '안 됨', unknown: '확인 불가', neutral: '접속 전에는 응답이 없습니다 (정상)' };
@@ -50,9 +61,9 @@ export function foreign_kind_text(kind) {
 
 export function format_size(n) {
   if (n < 1024) return `${n} B`;
-  if (n < 1048576) return `${Math.round(n / 1024)} KB`;
-  if (n < 1073741824) return `${(n / 1048576).toFixed(1)} MB`;
-  return `${(n / 1073741824).toFixed(2)} GB`;
+  if (n < 1048576) return `${fixed_half_up(n, 1024, 0)} KB`;
+  if (n < 1073741824) return `${fixed_half_up(n, 1048576, 1)} MB`;
+  return `${fixed_half_up(n, 1073741824, 2)} GB`;
 }
 
 export function format_speed(bps) {
@@ -102,4 +113,86 @@ export function progress_percent(p, planned = 0) {
   const total = p.all_total ?? (planned ? planned : p.total);
   const done = p.all_done ?? p.done;
   return total > 0 ? Math.min(100, Math.max(0, (done * 100) / total)) : 0;
+}
+
+// The click's action for the main button.
+export function main_action(info, busy) {
+  if (busy) return 'busy';
+  if (info?.needs_update) return 'update';
+  if (info?.directx_ok === false) return 'directx';
+  return 'play';
+}
+
+// Smoothed download speed over samples at least 200 ms apart.
+export class SpeedMeter {
+  alpha = 0.25;
+  t = 0;
+  bytes = 0;
+  started = false;
+  speed = 0;
+
+  reset() {
+    this.started = false;
+    this.speed = 0;
+  }
+
+  sample(now, n) {
+    if (!this.started) {
+      this.started = true;
+      this.t = now;
+      this.bytes = n;
+      return;
+    }
+    const dt = now - this.t;
+    if (dt < 200) return;
+    const rate = Math.max(0, n - this.bytes) / (dt / 1000);
+    this.speed = this.speed === 0 ? rate : this.alpha * rate + (1 - this.alpha) * this.speed;
+    this.t = now;
+    this.bytes = n;
+  }
+
+  estimate(done, total) {
+    return this.speed > 0 && total >= done ? (total - done) / this.speed : null;
+  }
+}
+
+// The game-file half of the header's version line.
+export function update_summary(u) {
+  if (!u) return '';
+  const files = u.downloads + u.removes;
+  if (files === 0) return '게임 파일도 최신입니다.';
+  const mb = Math.max(1, Math.round(u.bytes / 1048576));
+  return `게임 파일 업데이트 ${files}개 (${mb}MB)가 있습니다.`;
+}
+
+// Arguments of crash_answer: declining never stores "always".
+export function crash_answer_args(pending, send, always_send) {
+  return { ts: pending.ts, send, always: send && always_send };
+}
+
+// Cards that key on substrings of the back end's launch errors; the list is
+// shared with a back-end test that checks the back end still says them.
+export const KEYS = BACK_END_KEYS;
+export function shows_compat_card(failed, message) {
+  return failed && message.includes(KEYS.compat);
+}
+export function shows_directx_card(failed, message) {
+  return failed && message.includes(KEYS.directx);
+}
+
+// The bar's download figures; none unless the update is known and pending or
+// downloading.
+export function download_figures({ update_info: u, install_progress: p, downloading, needs_update, speed, eta }) {
+  if (!u || !(downloading || needs_update)) return null;
+  const live = downloading && !!p;
+  let left = null;
+  if (live && p.files_done != null) left = Math.max(0, (p.files_total ?? u.downloads) - p.files_done);
+  return {
+    files: u.downloads,
+    left,
+    sizeText: format_size(u.bytes),
+    doneText: live ? `${format_size(p.all_done ?? p.done)} / ${format_size(p.all_total ?? u.bytes)}` : null,
+    speedText: downloading ? format_speed(speed) : '—',
+    etaText: downloading ? format_eta(eta) : '—',
+  };
 }
