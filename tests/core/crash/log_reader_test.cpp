@@ -24,7 +24,8 @@ TEST(CrashLogReader, FixtureWithStrayLinesOddEndingsAndNearHeaders) {
       "=== 2025-03-01 21:14:05 access violation at 0x5B2 = C:\\Games\\GTA San Andreas\\samp.dll+0x5b2 (read 0x0)\r\r\n"
       "stage: in_game\r\n"
       "   \n"
-      "=== 2025-03-01 21:14:0 short by one\n"                                  // 22 bytes of prefix: a body line
+      "=== 2025-03-01 21:14:0\n"                                               // 22 bytes: a body line
+      "=== 2025-03-01 21:14:0 short by one\n"                                  // a blank for the last digit
       "\n"
       "=== 2025/03/02 10:00:00 slashes are no header\n"
       "  \t \r\n"
@@ -39,6 +40,7 @@ TEST(CrashLogReader, FixtureWithStrayLinesOddEndingsAndNearHeaders) {
             "=== 2025-03-01 21:14:05 access violation at 0x5B2 = C:\\Games\\GTA San Andreas\\samp.dll+0x5b2 (read 0x0)\n"
             "stage: in_game\n"
             "   \n"  // a blank body line inside the entry keeps its blanks
+            "=== 2025-03-01 21:14:0\n"
             "=== 2025-03-01 21:14:0 short by one\n"
             "\n"
             "=== 2025/03/02 10:00:00 slashes are no header");
