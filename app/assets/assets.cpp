@@ -168,14 +168,19 @@ std::string csp_with_script_sources(std::string_view policy, std::span<const std
   return out;
 }
 
-std::optional<Served> serve(const AssetTable& table, std::string_view path, std::string_view csp_policy) {
+std::optional<Served> serve(const AssetTable& table, std::string_view path, std::string_view csp_policy,
+                            const MissFn& on_miss) {
   std::string base(path);
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::array<std::string, 4> candidates = {
       std::string(path), base + ".html", (base == "/" ? std::string() : base) + "/index.html", "/index.html"};
-  for (const std::string& candidate : candidates) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::string& candidate = candidates[i];
     std::optional<std::vector<unsigned char>> body = get(table, candidate);
-    if (!body) continue;
+    if (!body) {
+      if (on_miss) on_miss(candidate, i + 1 < candidates.size() ? std::string_view(candidates[i + 1]) : "");
+      continue;
+    }
     Served served;
     served.path = candidate;
     served.content_type = content_type(candidate, *body);

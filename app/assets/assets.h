@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,10 +59,15 @@ struct Served {
   std::optional<std::string> csp;  // only for HTML files
 };
 
+// Told of every candidate path that found nothing, with the candidate tried next (empty
+// after the last one).
+using MissFn = std::function<void(std::string_view missed, std::string_view next)>;
+
 // Answers one request path the way the shell serves the page: the path itself, then the
 // path with ".html", the path with "/index.html", finally "/index.html". HTML answers carry
 // the policy with "'self'" and the path's script hashes in script-src. None only when
 // even the entry document is missing or corrupt.
-std::optional<Served> serve(const AssetTable& table, std::string_view path, std::string_view csp_policy);
+std::optional<Served> serve(const AssetTable& table, std::string_view path, std::string_view csp_policy,
+                            const MissFn& on_miss = {});
 
 }  // namespace ruvo::assets

@@ -80,6 +80,7 @@ std::expected<Context, std::string> generated_context(const assets::AssetTable& 
       .height = 600.0,
       .center = true,
       .resizable = false,
+      .background = "#" RUVO_PAGE_BACKGROUND,
   });
   config.csp = CSP;
   config.updater.endpoints = {endpoints->files_base + "/launcher/latest.json"};

@@ -20,6 +20,13 @@
 
 namespace ruvo::main {
 
+// ---- Logging ----
+
+// A detail for whoever debugs the shell: the error stream only.
+void shell_debug(std::string_view text);
+// An event worth a line in the launcher log (and on the error stream).
+void shell_note(std::string_view text);
+
 // ---- Application configuration ----
 
 struct WindowConfig {
@@ -30,6 +37,7 @@ struct WindowConfig {
   double height = 0;
   bool center = false;
   bool resizable = true;
+  std::string background;  // "#rrggbb" behind the page until it paints; empty: the toolkit's
 };
 
 struct UpdaterConfig {

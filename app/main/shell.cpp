@@ -12,6 +12,7 @@
 #include <map>
 #include <utility>
 
+#include "log/log.h"
 #include "main/main.h"
 
 #ifdef RUVO_TEST_HOOKS
@@ -23,6 +24,19 @@
 #endif
 
 namespace ruvo::main {
+
+// ---- Logging ----
+
+// Details of serving the page go to the error stream only; the launcher log is for what a
+// player's support request needs.
+void shell_debug(std::string_view text) {
+  std::fprintf(stderr, "debug: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+void shell_note(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  log::log(text);
+}
 
 // ---- Shared state of the running page (touched only on the GTK main thread) ----
 
@@ -149,10 +163,26 @@ struct Shell {
   std::shared_ptr<AppHandle::State> app = std::make_shared<AppHandle::State>();
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::string start_uri;
+  int reloads_without_load = 0;  // reloads after a dead web process since the page last loaded
 #ifdef RUVO_TEST_HOOKS
   std::string test_dir;  // set from RUVO_TEST_DIR; empty: hooks off
+  // "hold-page" in the test folder: the entry document waits until the window has been
+  // drawn and captured without it; "never-answer": no request of the page is answered.
+  bool hold_page = false;
+  bool never_answer = false;
+  WebKitURISchemeRequest* held = nullptr;
+  std::vector<std::string> refused_navigations;
+  std::vector<std::string> download_events;
+  std::vector<Reply> menu_waiters;
 #endif
 };
+
+// A web process that dies this many times in a row before the page finishes loading is
+// not started again: the page itself is what kills it, and reloading would only repeat.
+constexpr int MAX_RELOADS_WITHOUT_LOAD = 3;
+
+void answer_request(Shell& shell, WebKitURISchemeRequest* request);
 
 // ---- Test hooks (test builds only, and only when RUVO_TEST_DIR is set) ----
 #ifdef RUVO_TEST_HOOKS
@@ -194,6 +224,127 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   delete job;
 }
 
+void synthesize_button(Shell& shell, GdkEventType type, int x, int y) {
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(shell.view));
+  GdkEvent* event = gdk_event_new(type);
+  event->button.window = GDK_WINDOW(g_object_ref(target));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(target, &origin_x, &origin_y);
+  event->button.x_root = origin_x + x;
+  event->button.y_root = origin_y + y;
+  event->button.button = 3;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void right_click(Shell& shell, int x, int y) {
+  synthesize_button(shell, GDK_BUTTON_PRESS, x, y);
+  synthesize_button(shell, GDK_BUTTON_RELEASE, x, y);
+}
+
+bool menu_showing() {
+  bool showing = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    GtkWidget* child = GTK_IS_BIN(widget) ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+    if (gtk_widget_get_visible(widget) && child != nullptr && GTK_IS_MENU(child)) showing = true;
+  }
+  g_list_free(toplevels);
+  return showing;
+}
+
+gboolean answer_menu_waiters(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  bool showing = menu_showing();
+  for (const Reply& reply : shell.menu_waiters) reply.resolve({{"asked", true}, {"menu", showing}});
+  shell.menu_waiters.clear();
+  return G_SOURCE_REMOVE;
+}
+
+// Connected before the shell's own handler, so it sees every request for a menu; what
+// came of it is looked at once the emission is over.
+gboolean record_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  g_idle_add(answer_menu_waiters, data);
+  return FALSE;
+}
+
+void record_download_end(WebKitDownload*, GError* error, gpointer data) {
+  static_cast<Shell*>(data)->download_events.push_back(std::string("failed: ") +
+                                                       (error != nullptr ? error->message : ""));
+}
+
+// Follows "failed" too: only a destination tells that something was saved.
+void record_download_finished(WebKitDownload* download, gpointer data) {
+  const char* destination = webkit_download_get_destination(download);
+  static_cast<Shell*>(data)->download_events.push_back(std::string("finished: ") +
+                                                       (destination != nullptr ? destination : "nothing saved"));
+}
+
+void record_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  shell.download_events.push_back(std::string("started: ") +
+                                  (request != nullptr ? webkit_uri_request_get_uri(request) : ""));
+  g_signal_connect(download, "failed", G_CALLBACK(record_download_end), data);
+  g_signal_connect(download, "finished", G_CALLBACK(record_download_finished), data);
+}
+
+// Captures what the window shows while the entry document is still held back, then lets
+// the page load.
+gboolean capture_before_page(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.held == nullptr) return G_SOURCE_REMOVE;  // an earlier frame's capture was first
+  GdkWindow* window = gtk_widget_get_window(shell.window);
+  int width = gdk_window_get_width(window);
+  int height = gdk_window_get_height(window);
+  GdkPixbuf* image = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+  if (image != nullptr) {
+    gdk_pixbuf_save(image, (shell.test_dir + "/before.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(image);
+  }
+  GdkRGBA colour{};
+  webkit_web_view_get_background_color(shell.view, &colour);
+  write_file(shell.test_dir + "/before.json",
+             dump({{"view", {colour.red, colour.green, colour.blue, colour.alpha}}, {"width", width}, {"height", height}}),
+             false);
+  WebKitURISchemeRequest* request = std::exchange(shell.held, nullptr);
+  answer_request(shell, request);
+  g_object_unref(request);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean after_window_draw(GtkWidget*, cairo_t*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  // Low priority: after the frame that was just drawn has reached the X server.
+  if (shell.held != nullptr && gtk_widget_get_mapped(shell.window))
+    g_idle_add_full(G_PRIORITY_LOW, capture_before_page, &shell, nullptr);
+  return FALSE;
+}
+
+bool hold_request(Shell& shell, WebKitURISchemeRequest* request) {
+  if (shell.never_answer) {
+    // The view gives the request up with its web process.
+    write_file(shell.test_dir + "/requests.log", std::string(webkit_uri_scheme_request_get_uri(request)) + "\n", true);
+    return true;
+  }
+  if (!shell.hold_page) return false;
+  shell.hold_page = false;
+  shell.held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  g_signal_connect_after(shell.window, "draw", G_CALLBACK(after_window_draw), &shell);
+  gtk_widget_queue_draw(shell.window);
+  return true;
+}
+
+void note_refused(Shell& shell, const char* uri) {
+  if (!shell.test_dir.empty()) shell.refused_navigations.push_back(uri != nullptr ? uri : "");
+}
+
 // Commands that only test builds know: they let a test drive the bridge from the page.
 bool test_command(Shell& shell, const std::string& name, const nlohmann::json& args, Reply reply) {
   if (shell.test_dir.empty()) return false;
@@ -204,12 +355,15 @@ bool test_command(Shell& shell, const std::string& name, const nlohmann::json& a
     return true;
   }
   if (name == "test_emit") {
+    // Answered once the event is queued, so events of successive calls arrive in order.
     std::string event = args.value("event", "");
     nlohmann::ordered_json payload =
         args.contains("payload") ? nlohmann::ordered_json(args["payload"]) : nlohmann::ordered_json();
     // Through the command layer's emitter, as the commands send their events.
-    std::thread([app, event, payload] { command_app(app)->emit(event, payload); }).detach();
-    reply.resolve(nullptr);
+    std::thread([app, event, payload, reply] {
+      command_app(app)->emit(event, payload);
+      reply.resolve(nullptr);
+    }).detach();
     return true;
   }
   if (name == "test_drop") {
@@ -241,6 +395,20 @@ bool test_command(Shell& shell, const std::string& name, const nlohmann::json& a
     gtk_window_close(GTK_WINDOW(shell.window));
     return true;
   }
+  if (name == "test_refused") {
+    reply.resolve(shell.refused_navigations);
+    return true;
+  }
+  if (name == "test_downloads") {
+    reply.resolve(shell.download_events);
+    return true;
+  }
+  if (name == "test_right_click") {
+    // Answered when the view asks for its context menu, with whether a menu came up.
+    shell.menu_waiters.push_back(reply);
+    right_click(shell, args.value("x", 10), args.value("y", 10));
+    return true;
+  }
   if (name == "test_snapshot") {
     webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  on_snapshot, new SnapshotJob{&shell, reply});
@@ -253,6 +421,8 @@ void install_test_hooks(Shell& shell, WebKitUserContentManager* manager, WebKitS
   const char* dir = std::getenv("RUVO_TEST_DIR");
   if (dir == nullptr || dir[0] == '\0') return;
   shell.test_dir = dir;
+  shell.hold_page = std::filesystem::exists(shell.test_dir + "/hold-page");
+  shell.never_answer = std::filesystem::exists(shell.test_dir + "/never-answer");
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   std::ifstream in(shell.test_dir + "/inject.js", std::ios::binary);
   if (!in) return;
@@ -261,6 +431,13 @@ void install_test_hooks(Shell& shell, WebKitUserContentManager* manager, WebKitS
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+// Before the shell's own handlers, which stop the emissions.
+void install_view_test_hooks(Shell& shell, WebKitWebContext* web_context) {
+  if (shell.test_dir.empty()) return;
+  g_signal_connect(shell.view, "context-menu", G_CALLBACK(record_context_menu), &shell);
+  g_signal_connect(web_context, "download-started", G_CALLBACK(record_download), &shell);
 }
 
 void note_raise(Shell& shell) {
@@ -337,15 +514,28 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // ---- Page serving and navigation ----
 
+void log_asset_miss(std::string_view missed, std::string_view next) {
+  std::string line = "[assets] no " + std::string(missed) + " in the page";
+  line += next.empty() ? std::string(", nothing left to try") : ", trying " + std::string(next);
+  shell_debug(line);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
+#ifdef RUVO_TEST_HOOKS
+  if (hold_request(shell, request)) return;
+#endif
+  answer_request(shell, request);
+}
+
+void answer_request(Shell& shell, WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<assets::Served> served;
   if (uri != nullptr && is_app_uri(uri)) {
     char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
     std::string request_path = path != nullptr && path[0] == '/' ? path : "/" + std::string(path ? path : "");
     g_free(path);
-    served = assets::serve(*shell.context->assets, request_path, shell.context->config.csp);
+    served = assets::serve(*shell.context->assets, request_path, shell.context->config.csp, log_asset_miss);
   }
   if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the launcher's page");
@@ -368,17 +558,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  [[maybe_unused]] auto& shell = *static_cast<Shell*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // Links, dropped files and scripts never take the window away from the page.
-      if (uri != nullptr && is_app_uri(uri))
+      if (uri != nullptr && is_app_uri(uri)) {
         webkit_policy_decision_use(decision);
-      else
+      } else {
         webkit_policy_decision_ignore(decision);
+#ifdef RUVO_TEST_HOOKS
+        note_refused(shell, uri);
+#endif
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -399,8 +595,54 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
   // A new document starts without listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->app->listened.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) shell.app->listened.clear();
+  if (event == WEBKIT_LOAD_FINISHED) shell.reloads_without_load = 0;
+}
+
+// The page has no menu of its own, and the view's (back, reload, save image...) would
+// only lead away from it.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+// Nothing is ever saved from the page.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  shell_note(std::string("[shell] download refused: ") + (uri != nullptr ? uri : "?"));
+  webkit_download_cancel(download);
+}
+
+// Without its web process the window would stay blank: load the page again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended";
+  shell.app->listened.clear();
+  if (shell.reloads_without_load >= MAX_RELOADS_WITHOUT_LOAD) {
+    shell_note(std::string("[shell] web process ") + why + " again before the page loaded; not reloading");
+    return;
+  }
+  ++shell.reloads_without_load;
+  shell_note(std::string("[shell] web process ") + why + "; reloading the page");
+  webkit_web_view_load_uri(view, shell.start_uri.c_str());
+}
+
+// The window and the view show the page's own background until the page paints.
+void paint_background(Shell& shell, const std::string& colour) {
+  GdkRGBA rgba{};
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  rgba.alpha = 1.0;
+  webkit_web_view_set_background_color(shell.view, &rgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = "window { background-color: " + colour + "; }";
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(shell.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -451,10 +693,16 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
                                              manager, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
-  g_object_unref(web_context);
   shell->app->view = shell->view;
+#ifdef RUVO_TEST_HOOKS
+  install_view_test_hooks(*shell, web_context);
+#endif
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), shell);
+  g_object_unref(web_context);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), shell);
+  g_signal_connect(shell->view, "context-menu", G_CALLBACK(on_context_menu), shell);
+  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
 
   const int width = static_cast<int>(config.width);
   const int height = static_cast<int>(config.height);
@@ -467,10 +715,11 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
   gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
   gtk_window_set_position(window, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
+  paint_background(*shell, config.background);
   g_signal_connect(shell->window, "destroy", G_CALLBACK(on_window_destroy), shell);
 
-  std::string start = std::string(APP_ORIGIN) + "/" + config.url;
-  webkit_web_view_load_uri(shell->view, start.c_str());
+  shell->start_uri = std::string(APP_ORIGIN) + "/" + config.url;
+  webkit_web_view_load_uri(shell->view, shell->start_uri.c_str());
   gtk_widget_show_all(shell->window);
   gtk_widget_grab_focus(GTK_WIDGET(shell->view));
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <thread>
 
 #include "main/main.h"
@@ -26,6 +27,12 @@ namespace {
 constexpr int RAISE_TRIES = 8;
 constexpr auto RAISE_RETRY_WAIT = std::chrono::milliseconds(250);
 constexpr int RAISE_ANSWER_WAIT_MS = 250;
+// A first instance serves at most this many raise connections at once (a new one pushes
+// out the oldest), lets at most RAISE_BACKLOG wait to be accepted, and closes a connection
+// that has not asked within RAISE_READ_TIMEOUT_MS.
+constexpr int RAISE_BACKLOG = 8;
+constexpr std::size_t MAX_RAISE_CLIENTS = 8;
+constexpr guint RAISE_READ_TIMEOUT_MS = 1000;
 
 bool fill_address(const std::string& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -40,12 +47,30 @@ bool is_dir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whoever can write to the folder could put their own socket in the launcher's place, so
+// only a folder of the user's own that nobody else can write to is trusted. Empty: safe.
+std::string unsafe_because(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  if (st.st_uid != geteuid()) return "belongs to user id " + std::to_string(st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("can be written by other users (mode ") + mode + ")";
+  }
+  return {};
+}
+
 // One try: true only when the running instance answered that its window came forward.
 bool ask_to_raise(const std::string& socket_path) {
   sockaddr_un address;
   if (!fill_address(socket_path, address)) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  // A first instance that accepts nobody leaves connect waiting on a full backlog.
+  timeval wait{0, RAISE_ANSWER_WAIT_MS * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   bool raised = false;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       send(fd, "raise\n", 6, MSG_NOSIGNAL) == 6) {
@@ -72,8 +97,11 @@ bool ask_to_raise(const std::string& socket_path) {
 }  // namespace
 
 std::optional<std::string> instance_dir() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/' && is_dir(runtime))
-    return std::string(runtime);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/' && is_dir(runtime)) {
+    std::string why = unsafe_because(runtime);
+    if (why.empty()) return std::string(runtime);
+    shell_note("[instance] runtime folder " + std::string(runtime) + " " + why + "; using the data folder instead");
+  }
   std::string data;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
     data = xdg;
@@ -83,9 +111,14 @@ std::optional<std::string> instance_dir() {
     return std::nullopt;
   std::string dir = data + "/ruvo-launcher";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!is_dir(dir)) return std::nullopt;
-  chmod(dir.c_str(), 0700);
+  std::filesystem::create_directories(data, ec);
+  // Created private; a folder that already exists is taken only as it is.
+  mkdir(dir.c_str(), 0700);
+  std::string why = unsafe_because(dir);
+  if (!why.empty()) {
+    shell_note("[instance] folder " + dir + " " + why + "; starting without the one-instance guard");
+    return std::nullopt;
+  }
   return dir;
 }
 
@@ -97,7 +130,7 @@ InstanceDecision claim_instance(const std::string& name) {
   std::string socket_path = *dir + "/" + name + ".sock";
 
   // Close-on-exec: a child that inherited the descriptor would keep the lock alive.
-  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return decision;
   int locked;
   do {
@@ -124,16 +157,36 @@ InstanceDecision claim_instance(const std::string& name) {
 
 namespace {
 
+struct RaiseClient;
+
 struct RaiseServer {
   int fd = -1;
   std::function<void()> on_raise;
+  std::list<RaiseClient*> clients;  // oldest first
 };
 
 struct RaiseClient {
   RaiseServer* server;
   int fd;
   std::string received;
+  guint watch = 0;
+  guint timer = 0;
 };
+
+void drop_client(RaiseClient* client) {
+  if (client->watch != 0) g_source_remove(client->watch);
+  if (client->timer != 0) g_source_remove(client->timer);
+  close(client->fd);
+  client->server->clients.remove(client);
+  delete client;
+}
+
+gboolean on_client_silent(gpointer data) {
+  auto* client = static_cast<RaiseClient*>(data);
+  client->timer = 0;
+  drop_client(client);
+  return G_SOURCE_REMOVE;
+}
 
 gboolean on_client_ready(gint fd, GIOCondition condition, gpointer data) {
   auto* client = static_cast<RaiseClient*>(data);
@@ -157,8 +210,8 @@ gboolean on_client_ready(gint fd, GIOCondition condition, gpointer data) {
   }
   if (client->received.size() > 256) done = true;
   if (!done) return G_SOURCE_CONTINUE;
-  close(fd);
-  delete client;
+  client->watch = 0;  // removed by the return value
+  drop_client(client);
   return G_SOURCE_REMOVE;
 }
 
@@ -173,8 +226,13 @@ gboolean on_incoming(gint fd, GIOCondition, gpointer data) {
       close(conn);
       continue;
     }
+    // A real request speaks at once; the longest-waiting connection makes room.
+    if (server->clients.size() >= MAX_RAISE_CLIENTS) drop_client(server->clients.front());
     auto* client = new RaiseClient{server, conn, {}};
-    g_unix_fd_add(conn, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_client_ready, client);
+    server->clients.push_back(client);
+    client->watch =
+        g_unix_fd_add(conn, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_client_ready, client);
+    client->timer = g_timeout_add(RAISE_READ_TIMEOUT_MS, on_client_silent, client);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -190,12 +248,12 @@ bool serve_raise_requests(const InstanceGuard& guard, std::function<void()> on_r
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (!bound || chmod(guard.socket_path.c_str(), 0600) != 0 || listen(fd, 8) != 0) {
+  if (!bound || chmod(guard.socket_path.c_str(), 0600) != 0 || listen(fd, RAISE_BACKLOG) != 0) {
     close(fd);
     return false;
   }
   // Lives as long as the process, like the lock.
-  auto* server = new RaiseServer{fd, std::move(on_raise)};
+  auto* server = new RaiseServer{fd, std::move(on_raise), {}};
   g_unix_fd_add(fd, G_IO_IN, on_incoming, server);
   return true;
 }

@@ -168,22 +168,36 @@ TEST(FixtureTable, ContentTypesComeFromSignatureThenExtension) {
   EXPECT_EQ(ruvo::assets::content_type("/x.js", png), "image/png");
 }
 
-TEST(FixtureTable, FallbacksEndAtTheEntryDocument) {
+TEST(FixtureTable, FallbacksEndAtTheEntryDocumentAndEveryMissIsTold) {
   struct Case {
     const char* request;
     const char* answer;
+    std::vector<std::string> misses;  // "missed > tried next"
   };
   const Case cases[] = {
-      {"/page", "/page.html"},       {"/sub", "/sub/index.html"},   {"/sub/", "/sub/index.html"},
-      {"/", "/index.html"},          {"/nothing", "/index.html"},   {"/assets/", "/index.html"},
-      {"/PAGE", "/index.html"},      {"/page.html", "/page.html"},  {"/assets/index-Fx01abcd.js", "/assets/index-Fx01abcd.js"},
+      {"/page", "/page.html", {"/page > /page.html"}},
+      {"/sub", "/sub/index.html", {"/sub > /sub.html", "/sub.html > /sub/index.html"}},
+      {"/sub/", "/sub/index.html", {"/sub/ > /sub.html", "/sub.html > /sub/index.html"}},
+      {"/", "/index.html", {"/ > /.html", "/.html > /index.html"}},
+      {"/nothing", "/index.html",
+       {"/nothing > /nothing.html", "/nothing.html > /nothing/index.html", "/nothing/index.html > /index.html"}},
+      {"/assets/", "/index.html",
+       {"/assets/ > /assets.html", "/assets.html > /assets/index.html", "/assets/index.html > /index.html"}},
+      {"/PAGE", "/index.html", {"/PAGE > /PAGE.html", "/PAGE.html > /PAGE/index.html", "/PAGE/index.html > /index.html"}},
+      {"/page.html", "/page.html", {}},
+      {"/assets/index-Fx01abcd.js", "/assets/index-Fx01abcd.js", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    auto served = ruvo::assets::serve(ruvo_fixture_assets(), c.request, CONFIGURED_CSP);
+    std::vector<std::string> misses;
+    auto served = ruvo::assets::serve(ruvo_fixture_assets(), c.request, CONFIGURED_CSP,
+                                      [&](std::string_view missed, std::string_view next) {
+                                        misses.push_back(std::string(missed) + " > " + std::string(next));
+                                      });
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->path, c.answer);
     EXPECT_EQ(served->body, read_bytes(std::string(RUVO_FIXTURE_DIST) + c.answer));
+    EXPECT_EQ(misses, c.misses);
   }
 }
 
@@ -246,9 +260,17 @@ TEST(CorruptEntries, CountAsMissingAndFallThroughToTheEntryDocument) {
     EXPECT_EQ(served->csp, "default-src 'self'; script-src 'self' 'sha256-AAAA'");
   }
 
-  // With the entry document itself corrupt nothing can answer.
+  // With the entry document itself corrupt nothing can answer; the last miss has nothing after it.
   const ruvo::assets::Entry broken[] = {{"/index.html", span_of(truncated)}};
-  EXPECT_FALSE(ruvo::assets::serve(AssetTable{broken, {}, {}}, "/index.html", "").has_value());
+  std::vector<std::string> misses;
+  EXPECT_FALSE(ruvo::assets::serve(AssetTable{broken, {}, {}}, "/index.html", "",
+                                   [&](std::string_view missed, std::string_view next) {
+                                     misses.push_back(std::string(missed) + " > " + std::string(next));
+                                   })
+                   .has_value());
+  EXPECT_EQ(misses, (std::vector<std::string>{"/index.html > /index.html.html",
+                                              "/index.html.html > /index.html/index.html",
+                                              "/index.html/index.html > /index.html", "/index.html > "}));
 }
 
 TEST(Policy, ScriptSourcesJoinAnExistingDirectiveOrEndThePolicy) {

@@ -4,14 +4,21 @@
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -87,9 +95,10 @@ struct Child {
   ~Child() { stop(); }
 };
 
-// Starts a program with the given environment changes (an empty value removes the name).
+// Starts a program with the given environment changes (an empty value removes the name),
+// optionally with a lower limit of open files.
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& changes,
-            const fs::path& output, int keep_fd = -1) {
+            const fs::path& output, int keep_fd = -1, rlim_t max_files = 0) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -112,6 +121,10 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
       dup2(out, 2);
     }
     if (keep_fd >= 0) dup2(keep_fd, 3);
+    if (max_files > 0) {
+      rlimit limit{max_files, max_files};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -129,9 +142,9 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
 
 // The page-side driver: catches the page's own event entry point as the page defines it,
 // so events are seen exactly where the page receives them, then runs the steps the test
-// asks for and reports every answer.
-constexpr std::string_view DRIVER = R"JS(
-(() => {
+// asks for and reports every answer. Every wait is for something the page or the shell
+// says; the time limits only end a run that is already lost.
+constexpr std::string_view DRIVER_PRELUDE = R"JS(
   const seen = [];
   const define = Object.defineProperty;
   Object.defineProperty = function (target, name, descriptor) {
@@ -144,11 +157,23 @@ constexpr std::string_view DRIVER = R"JS(
   const post = (m) => window.webkit.messageHandlers.ruvo.postMessage(m);
   const call = (name, args) => post({ kind: 'invoke', name, args });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, ms) => { const end = Date.now() + ms; while (!test() && Date.now() < end) await sleep(20); return test(); };
+  const until = async (test, ms) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await test();
+      if (value || Date.now() >= end) return value;
+      await sleep(20);
+    }
+  };
+  const mounted = () => until(() => (document.getElementById('app')?.childElementCount ?? 0) > 0, 30000);
+)JS";
+
+// The full tour of the bridge, the view's refusals and the finished page.
+constexpr std::string_view TOUR = R"JS(
   window.addEventListener('load', async () => {
     const r = { start: performance.timeOrigin };
     try {
-      await until(() => (document.getElementById('app')?.childElementCount ?? 0) > 0, 10000);
+      await mounted();
       r.href = location.href;
       r.mounted = document.getElementById('app')?.childElementCount ?? -1;
       r.emitDefined = typeof window.__ruvo_emit === 'function';
@@ -164,16 +189,45 @@ constexpr std::string_view DRIVER = R"JS(
       r.listen = await post({ kind: 'listen', event: 'test://event' });
       await call('test_emit', { event: 'test://event', payload: { n: 42, s: '이벤트' } });
       await call('test_emit', { event: 'test://unheard', payload: 1 });
-      r.heard = await until(() => seen.some(([e]) => e === 'test://event'), 5000);
+      r.heard = await until(() => seen.some(([e]) => e === 'test://event'), 30000);
+      // Events keep their order: once the marker behind it is heard, an unlistened event
+      // that were delivered would have been heard too.
       await post({ kind: 'unlisten', event: 'test://event' });
+      await post({ kind: 'listen', event: 'test://marker' });
       await call('test_emit', { event: 'test://event', payload: 'after unlisten' });
-      await sleep(400);
-      r.seen = seen.filter(([e]) => e.startsWith('test://'));
+      await call('test_emit', { event: 'test://marker', payload: 'last' });
+      r.markerHeard = await until(() => seen.some(([e]) => e === 'test://marker'), 30000);
+      r.seen = seen.filter(([e]) => e.startsWith('test://') && e !== 'test://marker');
+
       r.opened = window.open('https://example.invalid/') === null;
       try { location.assign('https://example.invalid/'); } catch (e) { r.assignError = String(e); }
-      await sleep(500);
+      r.refused = await until(async () => (await call('test_refused', {})).ok.includes('https://example.invalid/'), 30000);
       r.hrefAfterNavigation = location.href;
-      await sleep(__SNAPSHOT_DELAY__);
+
+      // A path the page does not have is answered with the entry document (not a picture).
+      r.missingImage = await new Promise((done) => {
+        const image = new Image();
+        image.onload = () => done('loaded');
+        image.onerror = () => done('error');
+        image.src = '/no-such-picture.png';
+      });
+
+      r.menu = await call('test_right_click', { x: 480, y: 300 });
+      const link = document.createElement('a');
+      link.href = '/index.html';
+      link.download = 'saved-page.html';
+      document.body.append(link);
+      link.click();
+      link.remove();
+      const downloads = async () => (await call('test_downloads', {})).ok;
+      await until(async () => (await downloads()).some((e) => e.startsWith('finished')), 30000);
+      r.downloads = await downloads();
+
+      // The snapshot waits for the page to say its intro is over (the window plays) and
+      // for the opening's motion and the fonts to settle.
+      r.played = await until(() => document.querySelector('.window.play') !== null, 60000);
+      await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)));
+      await document.fonts.ready;
       r.snapshot = await call('test_snapshot', {});
     } catch (e) {
       r.failure = String(e);
@@ -181,17 +235,85 @@ constexpr std::string_view DRIVER = R"JS(
     await call('test_report', r);
     if (__CLOSE__) await call('test_close', {});
   });
-})();
 )JS";
 
-std::string driver(bool close, int snapshot_delay_ms) {
-  std::string text(DRIVER);
-  auto put = [&](std::string_view key, const std::string& value) {
-    text.replace(text.find(key), key.size(), value);
-  };
-  put("__CLOSE__", close ? "true" : "false");
-  put("__SNAPSHOT_DELAY__", std::to_string(snapshot_delay_ms));
+// Just enough to know the page is up and the bridge answers.
+constexpr std::string_view ROUND_TRIP = R"JS(
+  window.addEventListener('load', async () => {
+    const r = { start: performance.timeOrigin };
+    try {
+      await mounted();
+      r.href = location.href;
+      r.ping = await call('test_ping', { n: 1 });
+    } catch (e) {
+      r.failure = String(e);
+    }
+    await call('test_report', r);
+  });
+)JS";
+
+std::string driver(std::string_view steps, bool close = false) {
+  std::string text = "(() => {" + std::string(DRIVER_PRELUDE) + std::string(steps) + "})();";
+  const std::string_view key = "__CLOSE__";
+  if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), close ? "true" : "false");
   return text;
+}
+
+// The page's black as its style sheet declares it (--black: #rrggbb), as 0xRRGGBB.
+std::uint32_t page_black() {
+  std::string css = read_text(RUVO_SOURCE_DIR "/ui/src/app.css");
+  std::size_t at = css.find("--black:");
+  if (at == std::string::npos) return 0xFFFFFFFF;
+  at = css.find('#', at);
+  return static_cast<std::uint32_t>(std::stoul(css.substr(at + 1, 6), nullptr, 16));
+}
+
+std::string comm_of(pid_t pid) {
+  std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// Every process below `pid`, from the children lists of its threads.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream children(read_text(task.path() / "children"));
+    for (pid_t child; children >> child;) {
+      out.push_back(child);
+      for (pid_t below : descendants(child)) out.push_back(below);
+    }
+  }
+  return out;
+}
+
+// The launcher's web process ("WebKitWebProcess", cut to 15 characters by the kernel).
+std::optional<pid_t> web_process_of(pid_t launcher) {
+  for (pid_t pid : descendants(launcher))
+    if (comm_of(pid).starts_with("WebKitWebProces")) return pid;
+  return std::nullopt;
+}
+
+// A connection to the raise socket that never says anything; -1 when it cannot be made
+// within the time given.
+int connect_silent(const std::string& path, std::chrono::milliseconds limit) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool closed_by_peer(int fd) {
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
 class ShellWindow : public testing::Test {
@@ -240,7 +362,7 @@ class ShellWindow : public testing::Test {
     return dir;
   }
 
-  Child start_launcher(const fs::path& dir) {
+  Child start_launcher(const fs::path& dir, rlim_t max_files = 0) {
     return spawn({RUVO_LAUNCHER},
                  {{"DISPLAY", display_},
                   {"WAYLAND_DISPLAY", ""},
@@ -253,7 +375,7 @@ class ShellWindow : public testing::Test {
                   {"GDK_BACKEND", "x11"},
                   {"ASAN_OPTIONS", LEAK_CHECK},
                   {"LSAN_OPTIONS", LEAK_SUPPRESSIONS}},
-                 dir / "launcher.log");
+                 dir / "launcher.log", -1, max_files);
   }
 
   nlohmann::json wait_report(const fs::path& dir, Child& launcher, std::chrono::milliseconds limit = 60s) {
@@ -272,7 +394,7 @@ class ShellWindow : public testing::Test {
 };
 
 TEST_F(ShellWindow, OpensThePageAndCarriesCommandsAndEvents) {
-  fs::path dir = test_dir("first", driver(true, 600));
+  fs::path dir = test_dir("first", driver(TOUR, true));
   Child launcher = start_launcher(dir);
   nlohmann::json r = wait_report(dir, launcher);
   ASSERT_TRUE(r.is_object());
@@ -306,11 +428,35 @@ TEST_F(ShellWindow, OpensThePageAndCarriesCommandsAndEvents) {
 
   // Events: delivered only while listened, with the payload intact.
   EXPECT_EQ(r["heard"], true);
+  EXPECT_EQ(r["markerHeard"], true);
   EXPECT_EQ(r["seen"], (nlohmann::json::array({{"test://event", {{"n", 42}, {"s", "이벤트"}}}})));
 
   // The page cannot leave the embedded document or open windows.
   EXPECT_EQ(r["opened"], true);
+  EXPECT_EQ(r["refused"], true);
   EXPECT_EQ(r["hrefAfterNavigation"], "ruvo://app/index.html");
+
+  // Each miss of the asset table is a debug line.
+  EXPECT_EQ(r["missingImage"], "error");
+  const std::string output = read_text(dir / "launcher.log");
+  for (const char* line : {"debug: [assets] no /no-such-picture.png in the page, trying /no-such-picture.png.html\n",
+                           "debug: [assets] no /no-such-picture.png/index.html in the page, trying /index.html\n"})
+    EXPECT_NE(output.find(line), std::string::npos) << line << output;
+
+  // A right click asks the view for its menu, and no menu comes up.
+  EXPECT_EQ(r["menu"], (nlohmann::json{{"ok", {{"asked", true}, {"menu", false}}}}));
+
+  // A download starts and is cancelled at once; nothing is saved anywhere.
+  EXPECT_EQ(r["downloads"], (nlohmann::json::array({"started: ruvo://app/index.html",
+                                                    "failed: User cancelled the download",
+                                                    "finished: nothing saved"})));
+  for (const auto& entry : fs::recursive_directory_iterator(root_))
+    EXPECT_EQ(entry.path().filename().string().find("saved-page"), std::string::npos) << entry.path();
+  EXPECT_NE(read_text(dir / "launcher.log").find("[shell] download refused: ruvo://app/index.html"),
+            std::string::npos);
+
+  // The intro said it was over before the snapshot.
+  EXPECT_EQ(r["played"], true);
 
   // The page rendered: a full-size snapshot that is not one flat colour.
   ASSERT_TRUE(r["snapshot"].contains("ok")) << r["snapshot"];
@@ -396,11 +542,11 @@ TEST_F(ShellWindow, CommandsReachTheDispatcherAndItsEventsReachThePage) {
 TEST_F(ShellWindow, SecondStartRaisesTheFirstAndEnds) {
   // A socket file left by an instance that is gone must not stand in the way.
   write_text(root_ / "run" / "RUVOLauncher-kr.ruvo.launcher.sock", "stale");
-  fs::path first_dir = test_dir("first", driver(false, 0));
+  fs::path first_dir = test_dir("first", driver(ROUND_TRIP));
   Child first = start_launcher(first_dir);
   ASSERT_TRUE(wait_report(first_dir, first).is_object());
 
-  fs::path second_dir = test_dir("second", driver(false, 0));
+  fs::path second_dir = test_dir("second", driver(ROUND_TRIP));
   Child second = start_launcher(second_dir);
   EXPECT_EQ(second.wait(20s), 0) << read_text(second_dir / "launcher.log");
   EXPECT_TRUE(wait_for([&] { return read_text(first_dir / "raised.log") == "raise\n"; }, 3s));
@@ -413,7 +559,7 @@ TEST_F(ShellWindow, HeldLockWithoutAnAnswerStartsAFurtherInstanceAfterTheRetries
   int lock = open((root_ / "run" / "RUVOLauncher-kr.ruvo.launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-  fs::path dir = test_dir("further", driver(false, 0));
+  fs::path dir = test_dir("further", driver(ROUND_TRIP));
   auto started = std::chrono::system_clock::now();
   Child launcher = start_launcher(dir);
   nlohmann::json r = wait_report(dir, launcher);
@@ -424,6 +570,260 @@ TEST_F(ShellWindow, HeldLockWithoutAnAnswerStartsAFurtherInstanceAfterTheRetries
   double spawn_ms =
       std::chrono::duration<double, std::milli>(started.time_since_epoch()).count();
   EXPECT_GE(page_start_ms - spawn_ms, 1900.0);
+}
+
+TEST_F(ShellWindow, ShowsThePagesBlackBeforeThePageArrives) {
+  // The test build holds the entry document back until it has captured the drawn window.
+  fs::path dir = test_dir("held", driver(ROUND_TRIP));
+  write_text(dir / "hold-page", "");
+  Child launcher = start_launcher(dir);
+  nlohmann::json r = wait_report(dir, launcher);
+  ASSERT_TRUE(r.is_object());
+  EXPECT_FALSE(r.contains("failure")) << r.dump(2);
+  EXPECT_EQ(r["ping"], (nlohmann::json{{"ok", {{"pong", {{"n", 1}}}}}}));
+
+  const std::uint32_t black = page_black();
+  ASSERT_NE(black, 0xFFFFFFFFu) << "no --black token in the page's style sheet";
+  nlohmann::json before = nlohmann::json::parse(read_text(dir / "before.json"), nullptr, false);
+  ASSERT_TRUE(before.is_object()) << read_text(dir / "launcher.log");
+  const double channel[] = {(black >> 16) / 255.0, (black >> 8 & 0xFF) / 255.0, (black & 0xFF) / 255.0};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(before["view"][i].get<double>(), channel[i], 1e-6) << before;
+  EXPECT_EQ(before["view"][3], 1.0);
+
+  GError* error = nullptr;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file((dir / "before.png").c_str(), &error);
+  ASSERT_NE(image, nullptr) << (error ? error->message : "");
+  EXPECT_EQ(gdk_pixbuf_get_width(image), 960);
+  EXPECT_EQ(gdk_pixbuf_get_height(image), 600);
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_read_pixels(image);
+  std::map<std::uint32_t, std::size_t> colours;
+  for (int y = 0; y < gdk_pixbuf_get_height(image); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      ++colours[std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]];
+    }
+  g_object_unref(image);
+  EXPECT_EQ(colours, (std::map<std::uint32_t, std::size_t>{{black, 960u * 600u}}));
+}
+
+TEST_F(ShellWindow, ReloadsThePageWhenItsWebProcessDies) {
+  fs::path dir = test_dir("reload", driver(ROUND_TRIP));
+  Child launcher = start_launcher(dir);
+  nlohmann::json first = wait_report(dir, launcher);
+  ASSERT_TRUE(first.is_object());
+  ASSERT_EQ(first["ping"], (nlohmann::json{{"ok", {{"pong", {{"n", 1}}}}}}));
+  fs::remove(dir / "report.json");
+
+  std::optional<pid_t> web = web_process_of(launcher.pid);
+  ASSERT_TRUE(web.has_value()) << "no web process below the launcher";
+  ASSERT_EQ(kill(*web, SIGKILL), 0);
+
+  // A new page (its own start time) answers through the bridge again.
+  nlohmann::json second = wait_report(dir, launcher);
+  ASSERT_TRUE(second.is_object());
+  EXPECT_FALSE(second.contains("failure")) << second.dump(2);
+  EXPECT_EQ(second["href"], "ruvo://app/index.html");
+  EXPECT_EQ(second["ping"], (nlohmann::json{{"ok", {{"pong", {{"n", 1}}}}}}));
+  EXPECT_GT(second["start"].get<double>(), first["start"].get<double>());
+  std::optional<pid_t> again = web_process_of(launcher.pid);
+  EXPECT_TRUE(again.has_value() && *again != *web);
+
+  const std::string line = "[shell] web process crashed; reloading the page";
+  EXPECT_NE(read_text(dir / "launcher.log").find(line), std::string::npos) << read_text(dir / "launcher.log");
+  EXPECT_NE(read_text(root_ / "config" / "RUVO Launcher" / "launcher.log").find(line), std::string::npos);
+  EXPECT_FALSE(launcher.wait(0ms).has_value());
+}
+
+TEST_F(ShellWindow, AWebProcessThatDiesBeforeThePageLoadsIsRestartedOnlyThreeTimes) {
+  // The test build never answers a request of the page, so no load ever finishes.
+  fs::path dir = test_dir("dying", "");
+  write_text(dir / "never-answer", "");
+  Child launcher = start_launcher(dir);
+  auto lines = [&](std::string_view line) {
+    std::string text = read_text(dir / "launcher.log");
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  auto lines_of = [](const fs::path& path) {
+    std::string text = read_text(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  std::optional<pid_t> previous;
+  for (std::size_t kills = 1; kills <= 4; ++kills) {
+    SCOPED_TRACE(kills);
+    // Killed only once it asked for the page: one that dies while it starts takes the
+    // toolkit's process down with it.
+    std::optional<pid_t> web;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          web = web_process_of(launcher.pid);
+          return web.has_value() && web != previous && lines_of(dir / "requests.log") >= kills;
+        },
+        60s))
+        << "no new web process that asked for the page; output:\n" << read_text(dir / "launcher.log");
+    ASSERT_EQ(kill(*web, SIGKILL), 0);
+    previous = web;
+    const std::size_t reloads = std::min<std::size_t>(kills, 3);
+    ASSERT_TRUE(wait_for([&] { return lines("[shell] web process crashed; reloading the page\n") == reloads &&
+                                      lines("not reloading") == kills - reloads; },
+                         60s))
+        << read_text(dir / "launcher.log");
+  }
+  EXPECT_NE(read_text(dir / "launcher.log").find("[shell] web process crashed again before the page loaded; not reloading"),
+            std::string::npos);
+  // The window stays; the program is still there to be closed.
+  EXPECT_FALSE(launcher.wait(0ms).has_value());
+}
+
+TEST_F(ShellWindow, SilentConnectionsNeitherPileUpNorStopARaise) {
+  // The first instance may open few files: unbounded, a crowd of silent connections used
+  // them all up and no raise request was accepted any more.
+  constexpr rlim_t FILES = 256;
+  fs::path first_dir = test_dir("first", driver(ROUND_TRIP));
+  Child first = start_launcher(first_dir, FILES);
+  ASSERT_TRUE(wait_report(first_dir, first).is_object());
+  const std::string socket_path = (root_ / "run" / "RUVOLauncher-kr.ruvo.launcher.sock").string();
+
+  std::vector<int> crowd;
+  int refused_in_a_row = 0;
+  for (rlim_t i = 0; i < FILES + 64 && refused_in_a_row < 3; ++i) {
+    int fd = connect_silent(socket_path, 200ms);
+    refused_in_a_row = fd < 0 ? refused_in_a_row + 1 : 0;
+    if (fd >= 0) crowd.push_back(fd);
+  }
+  // Nothing newer pushes this one out: only the read time-out can end it.
+  int quiet = connect_silent(socket_path, 10s);
+  ASSERT_GE(quiet, 0);
+  EXPECT_TRUE(wait_for([&] { return closed_by_peer(quiet); }, 30s)) << "a silent connection stayed open";
+
+  fs::path second_dir = test_dir("second", driver(ROUND_TRIP));
+  Child second = start_launcher(second_dir);
+  EXPECT_EQ(second.wait(30s), 0) << read_text(second_dir / "launcher.log");
+  EXPECT_EQ(read_text(first_dir / "raised.log"), "raise\n");
+  EXPECT_FALSE(first.wait(0ms).has_value());
+  close(quiet);
+  for (int fd : crowd) close(fd);
+}
+
+// The folder that holds the lock and the raise socket, checked in this process with its
+// environment pointed at temporary folders.
+class ShellInstance : public testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/ruvo-instance-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root_ = templ;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "APPDATA", "HOME"})
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+  }
+
+  void TearDown() override {
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "APPDATA", "HOME"}) {
+      if (auto it = saved_.find(name); it != saved_.end())
+        setenv(name, it->second.c_str(), 1);
+      else
+        unsetenv(name);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root_;
+  std::map<std::string, std::string> saved_;
+};
+
+TEST_F(ShellInstance, OnlyAFolderOfTheUsersOwnThatNobodyElseWritesToIsTrusted) {
+  // Folders of another user can only be made by root (CI runs as root).
+  const bool root = geteuid() == 0;
+  const passwd* nobody = getpwnam("nobody");
+  enum class Where { runtime, data, none };
+  struct Case {
+    const char* name;
+    mode_t runtime_mode;  // 0: no runtime folder
+    bool runtime_foreign;
+    mode_t data_mode;  // 0: the data folder does not exist yet
+    bool data_foreign;
+    Where where;
+    const char* note;  // in the launcher log; empty: nothing logged
+  };
+  const Case cases[] = {
+      {"private runtime folder", 0700, false, 0, false, Where::runtime, ""},
+      {"runtime folder readable by others", 0755, false, 0, false, Where::runtime, ""},
+      {"runtime folder writable by the group", 0770, false, 0, false, Where::data,
+       "can be written by other users (mode 0770); using the data folder instead"},
+      {"runtime folder writable by anyone", 0702, false, 0, false, Where::data, "(mode 0702)"},
+      {"shared temporary folder", 01777, false, 0, false, Where::data, "(mode 1777)"},
+      {"runtime folder of another user", 0700, true, 0, false, Where::data, "belongs to user id "},
+      {"no runtime folder, data folder made here", 0, false, 0, false, Where::data, ""},
+      {"data folder writable by anyone", 0, false, 0777, false, Where::none,
+       "can be written by other users (mode 0777); starting without the one-instance guard"},
+      {"data folder of another user", 0700, true, 0700, true, Where::none, "belongs to user id "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.runtime_foreign || c.data_foreign) && (!root || nobody == nullptr)) {
+      ADD_FAILURE() << "needs root and a user nobody to make a folder of another user";
+      continue;
+    }
+    fs::path world = root_ / std::to_string(n++);
+    fs::path runtime = world / "run";
+    fs::path data = world / "data";
+    fs::path config = world / "config";
+    fs::create_directories(config);
+    unsetenv("APPDATA");
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("HOME", world.c_str(), 1);
+    if (c.runtime_mode != 0) {
+      fs::create_directories(runtime);
+      ASSERT_EQ(chmod(runtime.c_str(), c.runtime_mode), 0);
+      if (c.runtime_foreign) {
+        ASSERT_EQ(chown(runtime.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    if (c.data_mode != 0) {
+      fs::create_directories(data / "ruvo-launcher");
+      ASSERT_EQ(chmod((data / "ruvo-launcher").c_str(), c.data_mode), 0);
+      if (c.data_foreign) {
+        ASSERT_EQ(chown((data / "ruvo-launcher").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+    }
+
+    std::optional<std::string> dir = ruvo::main::instance_dir();
+    switch (c.where) {
+      case Where::runtime:
+        EXPECT_EQ(dir, runtime.string());
+        break;
+      case Where::data: {
+        EXPECT_EQ(dir, (data / "ruvo-launcher").string());
+        struct stat st{};
+        ASSERT_EQ(stat((data / "ruvo-launcher").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        break;
+      }
+      case Where::none: {
+        EXPECT_EQ(dir, std::nullopt);
+        // The launcher still starts, as an instance without the guarantee.
+        ruvo::main::InstanceDecision decision = ruvo::main::claim_instance("RUVOLauncher-test");
+        EXPECT_EQ(decision.outcome, ruvo::main::InstanceOutcome::first);
+        EXPECT_EQ(decision.guard.lock_fd, -1);
+        EXPECT_FALSE(fs::exists(data / "ruvo-launcher" / "RUVOLauncher-test.lock"));
+        break;
+      }
+    }
+    const std::string log = read_text(config / "RUVO Launcher" / "launcher.log");
+    if (c.note[0] == '\0')
+      EXPECT_EQ(log, "");
+    else
+      EXPECT_NE(log.find(c.note), std::string::npos) << log;
+  }
 }
 
 TEST(ShellStart, WithoutADisplayTheProgramEndsWith101) {
