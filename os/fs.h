@@ -56,7 +56,9 @@ IoResult<std::string> read(std::string_view path);  // whole file as bytes
 IoResult<std::string> read_limited(std::string_view path, std::uint64_t max_bytes);
 IoResult<void> write(std::string_view path, std::string_view bytes);      // create or truncate
 IoResult<void> write_new(std::string_view path, std::string_view bytes);  // kFileExists when present
-// Writes `bytes` to `tmp_path`, flushes them to disk, then renames over `path`.
+// Writes `bytes` to `tmp_path`, flushes them to disk, then renames over `path`. Whatever
+// is at `tmp_path` (a stale file, a link) is removed first and the temporary file is
+// created new, so nothing is ever written through a link planted at that name.
 IoResult<void> write_atomic(std::string_view path, std::string_view tmp_path, std::string_view bytes);
 IoResult<void> append(std::string_view path, std::string_view bytes);
 
@@ -71,7 +73,15 @@ IoResult<void> remove_dir_all(std::string_view path);
 // replaces anything (kAlreadyExists when the target exists).
 IoResult<void> rename(std::string_view from, std::string_view to);
 IoResult<void> copy_file(std::string_view from, std::string_view to);  // replaces the target
-IoResult<std::vector<DirEntry>> read_dir(std::string_view path);       // sorted by name
+// What a listing does with an entry whose metadata cannot be read. An entry removed while
+// the folder is listed is never listed, whichever is chosen.
+enum class Unreadable : std::uint8_t {
+  Fail,  // the listing fails with that entry's error
+  Skip,  // the entry is left out
+};
+// Sorted by name.
+IoResult<std::vector<DirEntry>> read_dir(std::string_view path,
+                                         Unreadable unreadable = Unreadable::Fail);
 
 IoResult<void> set_readonly(std::string_view path, bool readonly);
 IoResult<void> set_last_write(std::string_view path, FileTime time);
@@ -106,6 +116,9 @@ class File {
   IoResult<Metadata> metadata() const;  // of the open file (a Metadata fault hook applies)
   IoResult<void> set_len(std::uint64_t len);
   IoResult<void> sync();  // flushes data to the disk
+  // Closes the file and reports what closing found (a write the system could not finish);
+  // later calls fail with kInvalidHandle. The destructor closes silently.
+  IoResult<void> close();
 
  private:
   File() = default;
@@ -119,7 +132,23 @@ class File {
 // the Windows error `code` (a negative `times`: every call until cleared). Hooks are
 // process-wide; clear them between tests. A child process also takes hooks from the
 // environment variable RUVO_FS_FAULTS (see os/posix/README.md).
-enum class FaultOp : std::uint8_t { Open, Read, Write, Rename, Remove, CreateDir, Metadata, Any };
+// ListEntry is reading a listed entry's metadata inside read_dir (the entry's own path is
+// matched); Any does not include it, so that listing a folder never uses up a hook meant
+// for one of its files.
+// Sync is File::sync (flushing a file to the disk), Close is File::close.
+enum class FaultOp : std::uint8_t {
+  Open,
+  Read,
+  Write,
+  Rename,
+  Remove,
+  CreateDir,
+  Metadata,
+  Any,
+  ListEntry,
+  Sync,
+  Close
+};
 void inject_fault(FaultOp op, std::string_view path, std::int32_t code, int times = 1);
 void clear_faults();
 

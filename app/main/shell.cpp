@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "log/log.h"
+#include "main/folder_dialog.h"
 #include "main/main.h"
 
 #ifdef RUVO_TEST_HOOKS
@@ -708,6 +709,7 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
   const int height = static_cast<int>(config.height);
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell->window);
+  install_folder_dialog(window);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, width, height);
   // A fixed window sizes itself to its content's request.

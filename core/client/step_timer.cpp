@@ -11,15 +11,20 @@ namespace ruvo::client {
 namespace {
 
 std::uint64_t elapsed_ms(const StepTimer& timer) {
-  const auto elapsed = std::chrono::steady_clock::now() - timer.start;
+  const auto elapsed = timer.clock() - timer.start;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 }  // namespace
 
+std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+
 StepTimer::StepTimer(StepTimer&& other) noexcept
-    : start(other.start), step(other.step), finished(std::exchange(other.finished, true)) {}
+    : start(other.start),
+      step(other.step),
+      finished(std::exchange(other.finished, true)),
+      clock(other.clock) {}
 
 StepTimer& StepTimer::operator=(StepTimer&& other) noexcept {
   if (this != &other) {
@@ -27,15 +32,16 @@ StepTimer& StepTimer::operator=(StepTimer&& other) noexcept {
     start = other.start;
     step = other.step;
     finished = std::exchange(other.finished, true);
+    clock = other.clock;
   }
   return *this;
 }
 
 StepTimer::~StepTimer() { step_timer_drop(*this); }
 
-StepTimer step_start(std::string_view step) {
+StepTimer step_start(std::string_view step, StepClock clock) {
   log::log(fmt::format("step={} start", step));
-  return StepTimer(step, std::chrono::steady_clock::now());
+  return StepTimer(step, clock(), clock);
 }
 
 void step_finish(StepTimer timer, std::string_view outcome) {

@@ -4,6 +4,9 @@
 
 #include "config/config.h"
 
+#include <charconv>
+#include <cstdlib>
+
 namespace ruvo::config {
 
 namespace {
@@ -63,8 +66,52 @@ std::expected<Endpoints, std::string> endpoints_from_toml(std::string_view text)
   }
 }
 
+#ifdef RUVO_TEST_HOOKS
+namespace {
+
+bool loopback_host(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+// "https://127.0.0.1:PORT" and the like, nothing after the port.
+bool loopback_base(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return false;
+  url.remove_prefix(scheme.size());
+  const auto colon = url.rfind(':');
+  if (colon == std::string_view::npos || !loopback_host(url.substr(0, colon))) return false;
+  const std::string_view port = url.substr(colon + 1);
+  return !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Test builds: RUVO_TEST_FILES_BASE and RUVO_TEST_PLAY_HOST / RUVO_TEST_PLAY_PORT point the
+// endpoints at loopback servers; any other address is ignored.
+void apply_test_endpoints(Endpoints& out) {
+  if (const char* base = std::getenv("RUVO_TEST_FILES_BASE"); base && loopback_base(base)) {
+    out.files_base = base;
+  }
+  const char* host = std::getenv("RUVO_TEST_PLAY_HOST");
+  const char* port = std::getenv("RUVO_TEST_PLAY_PORT");
+  if (host && port && loopback_host(host)) {
+    std::uint16_t value = 0;
+    const std::string_view text(port);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc{} && end == text.data() + text.size()) {
+      out.play_host = host;
+      out.play_port = value;
+    }
+  }
+}
+
+}  // namespace
+#endif
+
 std::expected<Endpoints, std::string> endpoints() {
-  return endpoints_from_toml(builtin_endpoints_text());
+  auto out = endpoints_from_toml(builtin_endpoints_text());
+#ifdef RUVO_TEST_HOOKS
+  if (out) apply_test_endpoints(*out);
+#endif
+  return out;
 }
 
 }  // namespace ruvo::config

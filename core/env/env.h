@@ -47,3 +47,18 @@ namespace ruvo::env {
 std::optional<std::uint64_t> free_space_mb(std::string_view folder);
 
 }  // namespace ruvo::env
+
+// ---- Controlled Folder Access ----
+
+namespace ruvo::env {
+
+// Windows Controlled Folder Access (ransomware protection).
+enum class CfaState : std::uint8_t { off = 0, on = 1, audit = 2 };
+// "off", "on", "audit".
+std::string_view cfa_name(CfaState state);
+// "EnableControlledFolderAccess" under the Defender policy key and then the Defender key,
+// each in the 64-bit and then the 32-bit view: a 1 anywhere is on, else a 2 anywhere is
+// audit, else off. Unreadable keys and values count as absent.
+CfaState controlled_folder_access();
+
+}  // namespace ruvo::env

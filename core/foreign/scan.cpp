@@ -150,7 +150,7 @@ bool is_dxvk_d3d9(std::string_view path) {
 }
 
 os::IoResult<FolderWalk> open_folder(std::string_view folder) {
-  auto entries = os::fs::read_dir(folder);
+  auto entries = os::fs::read_dir(folder, os::fs::Unreadable::Skip);
   if (!entries) return std::unexpected(entries.error());
   return FolderWalk{std::move(*entries), 0};
 }

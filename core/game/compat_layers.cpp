@@ -21,6 +21,14 @@
 
 namespace ruvo::game {
 
+namespace {
+
+// The end of an elevated script. A declined prompt leaves Start-Process without a process,
+// and `exit $p.ExitCode` of nothing is 0, a success: exit with ERROR_CANCELLED instead.
+constexpr std::string_view EXIT_WITH_PROCESS_CODE = "if (-not $p) { exit 1223 }; exit $p.ExitCode";
+
+}  // namespace
+
 namespace reg = os::registry;
 
 namespace {
@@ -214,8 +222,9 @@ std::expected<void, std::string> clear_compat_layers(std::string_view gta_sa_exe
         line += guard::quote_argument(a);
       }
       const std::string script = fmt::format(
-          "$p=Start-Process -FilePath '{}' -ArgumentList '{}' -Verb RunAs -Wait -PassThru; exit $p.ExitCode",
-          powershell_quote(system_program("reg.exe")), powershell_quote(line));
+          "$p=Start-Process -FilePath '{}' -ArgumentList '{}' -Verb RunAs -Wait -PassThru; {}",
+          powershell_quote(system_program("reg.exe")), powershell_quote(line),
+          EXIT_WITH_PROCESS_CODE);
       auto code = run_elevated_powershell(script);
       if (!code) return std::unexpected(code.error().text());
       if (*code != 0) {
@@ -233,11 +242,23 @@ std::expected<void, std::string> clear_compat_layers(std::string_view gta_sa_exe
 }
 
 std::string powershell_quote(std::string_view text) {
+  // PowerShell ends a single-quoted string at U+2018..U+201B as well as at the ASCII quote;
+  // each is doubled to stay inside the literal.
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (text[i] == '\'') {
+      out += "''";
+    } else if (byte(i) == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80 &&
+               byte(i + 2) >= 0x98 && byte(i + 2) <= 0x9B) {
+      const std::string_view quote = text.substr(i, 3);
+      out += quote;
+      out += quote;
+      i += 2;
+    } else {
+      out += text[i];
+    }
   }
   return out;
 }
@@ -265,13 +286,16 @@ std::expected<void, std::string> elevated_robocopy(std::string_view source, std:
   }
   const std::string args = fmt::format("\"{}\" \"{}\" /E /XC /XN /XO /R:1 /W:1 /NP", src, dst);
   const std::string script = fmt::format(
-      "$p=Start-Process -FilePath '{}' -ArgumentList '{}' -Verb RunAs -WindowStyle Hidden -Wait -PassThru; exit "
-      "$p.ExitCode",
-      powershell_quote(system_program("robocopy.exe")), powershell_quote(args));
+      "$p=Start-Process -FilePath '{}' -ArgumentList '{}' -Verb RunAs -WindowStyle Hidden -Wait "
+      "-PassThru; {}",
+      powershell_quote(system_program("robocopy.exe")), powershell_quote(args),
+      EXIT_WITH_PROCESS_CODE);
   auto code = run_elevated_powershell(script);
   if (!code) return std::unexpected(code.error().text());
   log::log(fmt::format("[virtualstore] elevated robocopy exit: {}", *code));
-  if (*code >= 8) {
+  // robocopy's documented codes 0-7 are success; 8 and above are failures, and anything
+  // else (-1, a crash status, the script's 1223) never came from a finished copy.
+  if (*code < 0 || *code > 7) {
     return std::unexpected(std::string(
         "관리자 권한 확인을 마치지 못했습니다. 다시 눌러 Windows 확인 창에서 \"예\"를 고르세요."));
   }

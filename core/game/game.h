@@ -113,7 +113,8 @@ std::uint32_t trim_user_compat_layers(std::optional<std::string_view> gta_sa_exe
 // Removes harmful tokens everywhere; local-machine values through an elevated reg.exe.
 std::expected<void, std::string> clear_compat_layers(std::string_view gta_sa_exe);
 
-// Every "'" doubled, for a single-quoted PowerShell string.
+// Every quote that ends a single-quoted PowerShell string doubled: the ASCII quote and
+// U+2018..U+201B.
 std::string powershell_quote(std::string_view text);
 // Runs `script` with the system folder's powershell.exe (-EncodedCommand, no window) and
 // waits for it without a time-out; gives its exit code.

@@ -108,7 +108,8 @@ std::vector<std::string> list_files_limited(std::string_view root, std::size_t l
   while (!stack.empty() && out.size() < limit) {
     const std::string rel = std::move(stack.back());
     stack.pop_back();
-    auto entries = fs::read_dir(rel.empty() ? std::string(root) : fs::join(root, rel));
+    auto entries =
+        fs::read_dir(rel.empty() ? std::string(root) : fs::join(root, rel), fs::Unreadable::Skip);
     if (!entries) continue;
     for (const fs::DirEntry& entry : *entries) {
       std::string path = rel.empty() ? entry.name : rel + "\\" + entry.name;

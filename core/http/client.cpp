@@ -54,6 +54,8 @@ os::IoResult<FilesClient> files_client(std::string_view base) {
   ClientConfig config = client_builder();
   config.connect_timeout = std::chrono::seconds(15);
   config.total_timeout = std::chrono::seconds(1800);
+  // A stalled body would otherwise hold a download worker for the whole 30 minutes.
+  config.stall_timeout = std::chrono::seconds(60);
   auto built = build_client(std::move(config));
   if (!built) return std::unexpected(error_text(built.error()));
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);

@@ -34,6 +34,8 @@ struct ClientConfig {
   std::optional<std::string> proxy;
   std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
   std::chrono::milliseconds total_timeout{0};    // 0: none; a request may set its own
+  // An answer whose body then brings no byte for this long is timed out (0: never).
+  std::chrono::milliseconds stall_timeout{0};
 };
 
 // The proxy rule: when none of HTTPS_PROXY, https_proxy, ALL_PROXY, all_proxy, HTTP_PROXY,
@@ -50,7 +52,7 @@ std::expected<Client, TransportError> build_client(ClientConfig config);
 
 // The file server's client.
 struct FilesClient final : FileFetcher {
-  Client client;     // connect time-out 15 s, total 1,800 s
+  Client client;     // connect time-out 15 s, total 1,800 s, stall 60 s
   std::string base;  // no trailing '/'
 
   // download_into at offset 0.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,9 @@ struct Transfer {
   bool stopped = false;                // a callback ended the exchange as a success
   std::optional<os::IoError> refusal;  // a callback's error
   CURL* easy = nullptr;
+  std::chrono::milliseconds stall_timeout{0};
+  std::chrono::steady_clock::time_point last_byte;  // of the body, or the end of the head
+  bool stalled = false;
 };
 
 std::string_view trim_line(std::string_view line) {
@@ -200,6 +204,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (status >= 100 && status < 200) return length;  // an interim answer; the real one follows
   transfer.head.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   transfer.head_done = true;
+  transfer.last_byte = std::chrono::steady_clock::now();
   if (*transfer.on_head) {
     auto next = guarded([&] { return (*transfer.on_head)(transfer.head); });
     if (!next) {
@@ -217,6 +222,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  if (length > 0) transfer.last_byte = std::chrono::steady_clock::now();
   if (!*transfer.on_body) return length;
   std::string_view rest(data, length);
   while (!rest.empty()) {
@@ -233,6 +239,15 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     }
   }
   return length;
+}
+
+// Called by libcurl often while bytes flow and about once a second while none do.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.head_done) return 0;
+  if (std::chrono::steady_clock::now() - transfer.last_byte < transfer.stall_timeout) return 0;
+  transfer.stalled = true;
+  return 1;
 }
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -320,6 +335,12 @@ std::expected<Head, Failure> exchange(const Client& client, const Request& reque
   if (total.count() > 0) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   }
+  if (config.stall_timeout.count() > 0) {
+    transfer.stall_timeout = config.stall_timeout;
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   if (config.proxy) curl_easy_setopt(handle, CURLOPT_PROXY, config.proxy->c_str());
   const auto test_ca = test_ca_for(request.url);
   if (test_ca) curl_easy_setopt(handle, CURLOPT_CAINFO, test_ca->c_str());
@@ -328,6 +349,10 @@ std::expected<Head, Failure> exchange(const Client& client, const Request& reque
   if (transfer.refusal) return std::unexpected(Refused{std::move(*transfer.refusal)});
   if (result == CURLE_OK || transfer.stopped) return std::move(transfer.head);
   TransportError error{result, std::string(trim_line(error_buffer))};
+  if (transfer.stalled) {
+    error = TransportError{CURLE_OPERATION_TIMEDOUT, fmt::format("no data received for {} ms",
+                                                                 transfer.stall_timeout.count())};
+  }
   if (!transfer.head_done) return std::unexpected(NoAnswer{std::move(error)});
   return std::unexpected(BodyBroken{std::move(error)});
 }

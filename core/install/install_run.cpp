@@ -56,6 +56,17 @@ InstallFailure failure_of(const install::InstallError& error) {
 
 nlohmann::ordered_json InstallProgressPayload::to_json() const {
   nlohmann::ordered_json out;
+  if (files_done && files_total) {
+    // The install run's payload is a map on the wire: its keys in byte order.
+    out["all_done"] = all_done;
+    out["all_total"] = all_total;
+    out["done"] = done;
+    out["file"] = file;
+    out["files_done"] = *files_done;
+    out["files_total"] = *files_total;
+    out["total"] = total;
+    return out;
+  }
   out["file"] = file;
   out["done"] = done;
   out["total"] = total;

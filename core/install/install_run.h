@@ -34,7 +34,8 @@ struct InstallProgressPayload {
   std::uint64_t all_total = 0;
   std::optional<std::uint32_t> files_done;
   std::optional<std::uint32_t> files_total;
-  // Keys in the order file, done, total, all_done, all_total, files_done, files_total.
+  // With the file counts (the install run) the keys in byte order; without them (the pack
+  // prefetch) file, done, total, all_done, all_total.
   nlohmann::ordered_json to_json() const;
 };
 

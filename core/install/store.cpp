@@ -73,7 +73,9 @@ os::IoResult<void> write_new_file(std::string_view base, std::string_view rel,
   if (auto cleared = clear_for_new_file(path); !cleared) return cleared;
   auto file = fs::File::open(path, fs::OpenMode::CreateNew);
   if (!file) return std::unexpected(file.error());
-  return file->write_all(bytes);
+  if (auto written = file->write_all(bytes); !written) return written;
+  // A write the system could not finish may only show when the file is closed.
+  return file->close();
 }
 
 std::string part_path(std::string_view target) {

@@ -14,8 +14,18 @@ bool is_device_stem(std::string_view part) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
+// The installer names a file it is still downloading after its target with this suffix; a
+// listed path of that form would be taken for one of those and deleted by the clean-up.
+constexpr std::string_view PARTIAL_SUFFIX = ".ruvo-part";
+
+bool is_partial_name(std::string_view part) {
+  return part.size() >= PARTIAL_SUFFIX.size() &&
+         util::ascii_lowercase(part.substr(part.size() - PARTIAL_SUFFIX.size())) == PARTIAL_SUFFIX;
+}
+
 bool is_safe_part(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
+  if (is_partial_name(part)) return false;
   if (part.back() == ' ' || part.back() == '.') return false;
   for (std::size_t i = 0; i < part.size(); ++i) {
     const auto c = static_cast<unsigned char>(part[i]);

@@ -145,9 +145,12 @@ std::expected<PrefetchStats, std::string> sync_packs(const install::FileFetcher&
     {
       PackSink sink(std::move(*part), pack.size, pack.name, progress);
       fetched = fetcher.fetch(fmt::format("paks/{}.pak?v={}", key, key.substr(0, 16)), sink, no_progress);
+      // On the disk before the rename publishes it: a crash never leaves a listed pack empty.
+      if (fetched) fetched = sink.file.sync();
+      if (fetched) fetched = sink.file.close();
       written = sink.written;
       digest = sink.hasher.finish_hex();
-    }  // the part file is closed here
+    }
     if (!fetched) {
       (void)fs::remove_file(part_path);
       return std::unexpected(fmt::format("{}: {}", pack.name, fetched.error().text()));

@@ -42,6 +42,13 @@ os::IoResult<void> remove_any(std::string_view path) {
   return fs::remove_file(path);
 }
 
+os::IoResult<void> flush(const std::string& path) {
+  auto file = fs::File::open(path, fs::OpenMode::ReadWrite);
+  if (!file) return std::unexpected(file.error());
+  if (auto synced = file->sync(); !synced) return synced;
+  return file->close();
+}
+
 // The real folders below `source` (links are never entered), relative, parents first.
 os::IoResult<std::vector<std::string>> list_folders(std::string_view source) {
   std::vector<std::string> folders;
@@ -71,6 +78,9 @@ os::IoResult<void> copy_tree(std::string_view source, std::string_view work,
     const std::string to = fs::join(work, file.relative);
     if (auto created = fs::create_dir_all(fs::parent(to)); !created) return created;
     if (auto copied = fs::copy_file(fs::join(source, file.relative), to); !copied) return copied;
+    // On the disk before the work folder is renamed into place: the copy becomes the GTA
+    // folder, and a crash must not leave it with empty files.
+    if (auto flushed = flush(to); !flushed) return flushed;
     auto copy = fs::metadata(to);
     if (!copy) return std::unexpected(copy.error());
     if (copy->size != file.size) {

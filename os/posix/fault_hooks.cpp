@@ -34,6 +34,9 @@ std::optional<FaultOp> op_from_name(std::string_view name) {
   if (name == "create_dir") return FaultOp::CreateDir;
   if (name == "metadata") return FaultOp::Metadata;
   if (name == "any") return FaultOp::Any;
+  if (name == "list_entry") return FaultOp::ListEntry;
+  if (name == "sync") return FaultOp::Sync;
+  if (name == "close") return FaultOp::Close;
   return std::nullopt;
 }
 
@@ -116,7 +119,8 @@ std::optional<IoError> take_fault(FaultOp op, std::string_view path) {
   const std::string key = fault_key(path);
   std::lock_guard lock(t.mutex);
   for (auto it = t.hooks.begin(); it != t.hooks.end(); ++it) {
-    if ((it->op != op && it->op != FaultOp::Any) || it->key != key) continue;
+    const bool op_matches = it->op == op || (it->op == FaultOp::Any && op != FaultOp::ListEntry);
+    if (!op_matches || it->key != key) continue;
     const std::int32_t code = it->code;
     if (it->remaining > 0 && --it->remaining == 0) t.hooks.erase(it);
     t.any = !t.hooks.empty();

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "os/fs.h"
 #include "os/posix/fs_internal.h"
@@ -351,10 +353,15 @@ IoResult<void> write_atomic(std::string_view path, std::string_view tmp_path, st
   auto native_tmp = native_path(tmp_path);
   if (!native_tmp) return std::unexpected(native_tmp.error());
   {
-    auto file = File::open(tmp_path, OpenMode::Write);
+    // Removed as a link when it is one; a folder of that name makes this fail.
+    if (auto stale = remove_file(tmp_path); !stale && stale.error().kind != ErrorKind::NotFound) {
+      return stale;
+    }
+    auto file = File::open(tmp_path, OpenMode::CreateNew);
     if (!file) return std::unexpected(file.error());
     IoResult<void> written = file->write_all(bytes);
     if (written) written = file->sync();
+    if (written) written = file->close();
     if (!written) {
       ::unlink(native_tmp->c_str());
       return written;
@@ -481,7 +488,7 @@ IoResult<void> copy_file(std::string_view from, std::string_view to) {
   return result;
 }
 
-IoResult<std::vector<DirEntry>> read_dir(std::string_view path) {
+IoResult<std::vector<DirEntry>> read_dir(std::string_view path, Unreadable unreadable) {
   auto native = enter(FaultOp::Open, path);
   if (!native) return std::unexpected(native.error());
   const int fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -507,8 +514,18 @@ IoResult<std::vector<DirEntry>> read_dir(std::string_view path) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st{};
-    // An entry removed while listing is simply not listed.
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::optional<IoError> failure = detail::take_fault(FaultOp::ListEntry, join(path, name));
+    if (!failure && ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      failure = from_errno(err, *native + "/" + name, ErrnoContext::Other);
+    }
+    if (failure) {
+      // An entry removed while listing is simply not listed; any other failure would hide
+      // the entry from a caller that has to see everything (a copy would miss a file).
+      if (failure->kind == ErrorKind::NotFound || unreadable == Unreadable::Skip) continue;
+      ::closedir(dir);
+      return std::unexpected(*failure);
+    }
     entries.push_back(DirEntry{std::move(name), metadata_of(st)});
   }
   ::closedir(dir);
@@ -639,8 +656,20 @@ IoResult<void> File::set_len(std::uint64_t len) {
   return {};
 }
 
+IoResult<void> File::close() {
+  if (!impl_ || impl_->fd < 0) return fail(win::kInvalidHandle);
+  const int fd = std::exchange(impl_->fd, -1);
+  if (auto fault = detail::take_fault(FaultOp::Close, impl_->path)) {
+    ::close(fd);
+    return std::unexpected(*fault);
+  }
+  if (::close(fd) != 0) return fail_errno(errno, {});
+  return {};
+}
+
 IoResult<void> File::sync() {
   if (!impl_) return fail(win::kInvalidHandle);
+  if (auto fault = detail::take_fault(FaultOp::Sync, impl_->path)) return std::unexpected(*fault);
   if (::fsync(impl_->fd) != 0) return fail_errno(errno, {});
   return {};
 }

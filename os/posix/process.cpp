@@ -101,6 +101,21 @@ std::optional<std::string> on_drive(std::string_view native, const std::vector<s
 
 // What is known of a child: whether it has been reaped and with which status. Shared by
 // every handle on it; the last one to go hands an unreaped child to a reaper thread.
+// A Windows exit code has 32 bits, a POSIX exit status 8: a stand-in program that exits with
+// a wider code leaves it in <world>/exit_codes/<pid> (decimal), read once here.
+std::optional<std::int64_t> wide_exit_code(pid_t pid) {
+  const std::string path = world::root() + "/exit_codes/" + std::to_string(pid);
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::uint32_t code = 0;
+  in >> code;
+  const bool ok = !in.fail();
+  in.close();
+  ::unlink(path.c_str());
+  if (!ok) return std::nullopt;
+  return code;
+}
+
 struct ChildState {
   std::mutex mu;
   pid_t pid = 0;
@@ -121,7 +136,7 @@ struct ChildState {
     reaped = true;
     if (r < 0) return true;  // already collected elsewhere; the status is lost
     if (terminate_code) exit = *terminate_code;
-    else if (WIFEXITED(status)) exit = WEXITSTATUS(status);
+    else if (WIFEXITED(status)) exit = wide_exit_code(pid).value_or(WEXITSTATUS(status));
     else if (WIFSIGNALED(status)) exit = 128 + WTERMSIG(status);
     return true;
   }

@@ -229,7 +229,10 @@ nlohmann::json valid_args(const CommandSpec& spec) {
 
 TEST_F(DispatcherTest, CommandsWithoutABodyAnswerThatTheyAreNotAvailable) {
   // Bodies built by later work replace these placeholders one file at a time.
-  const std::set<std::string> built = {"crash_check", "crash_answer", "set_crash_always", "send_logs",
+  const std::set<std::string> built = {"get_state",   "server_status", "check_game_files", "choose_gta_dir",
+                                        "find_gta_candidates", "use_gta_dir", "check_update", "apply_update",
+                                        "set_name",    "get_news",      "open_link",        "set_screen",
+                                        "crash_check", "crash_answer",  "set_crash_always", "send_logs",
                                         "bundle_crash_logs"};
   for (const CommandSpec& spec : command_table()) {
     if (spec.run == nullptr || built.contains(std::string(spec.name))) continue;

@@ -531,7 +531,8 @@ TEST_F(ShellWindow, CommandsReachTheDispatcherAndItsEventsReachThePage) {
   EXPECT_EQ(r["stop"], (nlohmann::json{{"ok", nullptr}}));
   EXPECT_EQ(r["badArg"], (nlohmann::json{{"err", "invalid args `fpsLimit` for command `set_screen`: invalid type: "
                                                  "floating point `60.5`, expected u32"}}));
-  EXPECT_EQ(r["notYet"], (nlohmann::json{{"err", "아직 지원하지 않는 명령입니다: check_update"}}));
+  // check_update has its body now: without a GTA folder it answers the guard's text.
+  EXPECT_EQ(r["notYet"], (nlohmann::json{{"err", "GTA 폴더를 먼저 고르세요."}}));
   EXPECT_EQ(r["caseVariant"], (nlohmann::json{{"err", "command Stop_wait not found"}}));
   EXPECT_EQ(r["listen"], (nlohmann::json{{"ok", nullptr}}));
   EXPECT_EQ(r["heard"], true);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/step_timer.h"
@@ -14,6 +13,10 @@ namespace ruvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The tests' monotonic clock: it moves only when a test moves it.
+std::chrono::steady_clock::time_point fake_now = std::chrono::steady_clock::time_point(1h);
+std::chrono::steady_clock::time_point fake_clock() { return fake_now; }
 
 class StepTimerTest : public test::WorldTest {
  protected:
@@ -46,32 +49,27 @@ std::uint64_t duration_of(const std::string& end_line, std::string_view step,
   return std::stoull(m[1]);
 }
 
-TEST_F(StepTimerTest, FinishedStepLogsItsDuration) {
-  auto timer = client::step_start("registry");
+TEST_F(StepTimerTest, FinishedStepLogsItsWholeMilliseconds) {
+  auto timer = client::step_start("registry", &fake_clock);
   EXPECT_EQ(texts(), std::vector<std::string>{"step=registry start"});
-  std::this_thread::sleep_for(300ms);
+  fake_now += 1500ms + 999us;  // rounded down
   client::step_finish(std::move(timer), "ok");
-
-  const auto lines = texts();
-  ASSERT_EQ(lines.size(), 2u);
-  const auto ms = duration_of(lines[1], "registry", "ok");
-  EXPECT_GE(ms, 300u);
-  EXPECT_LT(ms, 300u + 250u);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"step=registry start",
+                                               "step=registry end duration_ms=1500 outcome=ok"}));
 }
 
-TEST_F(StepTimerTest, AbandonedStepLogsFailedOnce) {
+TEST_F(StepTimerTest, AbandonedStepLogsFailedOnceWithItsDuration) {
   const auto failing_step = []() -> bool {
-    auto timer = client::step_start("inject");
-    std::this_thread::sleep_for(120ms);
+    auto timer = client::step_start("inject", &fake_clock);
+    fake_now += 120ms;
+    auto moved = std::move(timer);  // the moved-from timer writes nothing
+    fake_now += 7ms;
     return false;  // early return without step_finish
   };
   EXPECT_FALSE(failing_step());
-  const auto lines = texts();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "step=inject start");
-  const auto ms = duration_of(lines[1], "inject", "failed");
-  EXPECT_GE(ms, 120u);
-  EXPECT_LT(ms, 120u + 250u);
+  fake_now += 10s;  // time after the drop is not counted
+  EXPECT_EQ(texts(), (std::vector<std::string>{"step=inject start",
+                                               "step=inject end duration_ms=127 outcome=failed"}));
 }
 
 TEST_F(StepTimerTest, EachTimerWritesExactlyOneEndLine) {

@@ -27,22 +27,17 @@ TEST(Endpoints, BuiltInTextHasItsFourLines) {
   EXPECT_EQ(lines[3], "block_on_gameplay_mods = false");
 }
 
-TEST(Endpoints, BuiltInRecordIsFreshOnEveryCall) {
-  auto first = config::endpoints();
-  auto second = config::endpoints();
-  ASSERT_TRUE(first.has_value()) << first.error();
-  ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_EQ(*first, *second);
-  EXPECT_TRUE(first->files_base.starts_with("https://"));
-  EXPECT_FALSE(first->files_base.ends_with("/"));
-  EXPECT_FALSE(first->play_host.empty());
-  EXPECT_EQ(first->play_host.find_first_of(":/"), std::string::npos);
-  EXPECT_EQ(first->play_port, 7777);
-  EXPECT_FALSE(first->block_on_gameplay_mods);
-  EXPECT_NE(first->files_base.data(), second->files_base.data());
-  EXPECT_NE(first->play_host.data(), second->play_host.data());
-  first->play_host = "changed";
-  EXPECT_EQ(*config::endpoints(), *second);
+// The record the launcher runs with is the compiled-in text, read by the same rules as any.
+TEST(Endpoints, BuiltInRecordIsTheBuiltInTextRead) {
+  const auto builtin = config::endpoints();
+  ASSERT_TRUE(builtin.has_value()) << builtin.error();
+  EXPECT_EQ(*builtin, config::endpoints_from_toml(config::builtin_endpoints_text()).value());
+  EXPECT_TRUE(builtin->files_base.starts_with("https://"));
+  EXPECT_FALSE(builtin->files_base.ends_with("/"));
+  EXPECT_FALSE(builtin->play_host.empty());
+  EXPECT_EQ(builtin->play_host.find_first_of(":/"), std::string::npos);
+  EXPECT_EQ(builtin->play_port, 7777);
+  EXPECT_FALSE(builtin->block_on_gameplay_mods);
 }
 
 TEST(Endpoints, TextsThatRead) {
@@ -101,6 +96,49 @@ TEST(Endpoints, TextsThatFail) {
     EXPECT_NE(got.error().find(c.reason_part), std::string::npos) << got.error();
   }
 }
+
+}  // namespace
+}  // namespace ruvo
+
+namespace ruvo {
+namespace {
+
+#ifdef RUVO_TEST_HOOKS
+TEST(Endpoints, TestHookTakesOnlyLoopbackAddresses) {
+  struct Case {
+    const char* base;
+    const char* host;
+    const char* port;
+    bool base_taken;
+    bool play_taken;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:4431", "127.0.0.1", "40001", true, true},
+      {"https://localhost:9", "localhost", "0", true, true},
+      {"https://files.example.com:443", "play.example.com", "7777", false, false},
+      {"http://127.0.0.1:4431", "127.0.0.1", "65536", false, false},
+      {"https://127.0.0.1:4431/x", "127.0.0.1", "7x", false, false},
+      {"https://127.0.0.1.example.com:1", "10.0.0.1", "1", false, false},
+  };
+  const auto builtin = *config::endpoints_from_toml(config::builtin_endpoints_text());
+  for (const Case& c : cases) {
+    setenv("RUVO_TEST_FILES_BASE", c.base, 1);
+    setenv("RUVO_TEST_PLAY_HOST", c.host, 1);
+    setenv("RUVO_TEST_PLAY_PORT", c.port, 1);
+    const auto got = config::endpoints();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->files_base, c.base_taken ? std::string(c.base) : builtin.files_base) << c.base;
+    EXPECT_EQ(got->play_host, c.play_taken ? std::string(c.host) : builtin.play_host) << c.host;
+    if (c.play_taken) {
+      EXPECT_EQ(std::to_string(got->play_port), c.port);
+    }
+  }
+  unsetenv("RUVO_TEST_FILES_BASE");
+  unsetenv("RUVO_TEST_PLAY_HOST");
+  unsetenv("RUVO_TEST_PLAY_PORT");
+  EXPECT_EQ(*config::endpoints(), builtin);
+}
+#endif
 
 }  // namespace
 }  // namespace ruvo

@@ -144,6 +144,19 @@ TEST_F(ForeignTest, ScanListsItemsInByteOrder) {
   EXPECT_TRUE(foreign::scan_foreign_mods(R"(C:\Missing)", {}).empty());
 }
 
+TEST_F(ForeignTest, EntryThatCannotBeReadIsLeftOutOfTheScan) {
+  make_sample();
+  os::fs::inject_fault(os::fs::FaultOp::ListEntry, os::fs::join(GTA, "cleo.asi"),
+                       os::win::kAccessDenied, -1);
+  os::fs::inject_fault(os::fs::FaultOp::ListEntry, os::fs::join(GTA, R"(Scripts\b.lua)"),
+                       os::win::kAccessDenied, -1);
+  auto want = sample_items();
+  std::erase_if(
+      want, [](const ForeignItem& i) { return i.path == "cleo.asi" || i.path == "Scripts/b.lua"; });
+  EXPECT_EQ(foreign::scan_foreign_mods(GTA, {}), want);
+  os::fs::clear_faults();
+}
+
 TEST_F(ForeignTest, ItemJsonKeysInOrder) {
   EXPECT_EQ(foreign::item_json({"Scripts/a.cs", ForeignKind::ScriptMod, true}).dump(),
             R"({"path":"Scripts/a.cs","kind":"script_mod","blocked":true})");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/game.h"
+#include "os/fs.h"
 #include "os/process.h"
 #include "os/registry.h"
 #include "support/standin.h"
@@ -260,12 +261,13 @@ TEST_F(CompatTest, ClearRunsRegExeElevatedForTheMachineViews) {
   EXPECT_EQ(r[0].second,
             "$p=Start-Process -FilePath 'C:\\Windows\\System32\\reg.exe' -ArgumentList 'add "
             "\"HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers\" /v "
-            "\"C:\\Games\\GTA San Andreas\\samp.exe\" /t REG_SZ /d \"~ DPIUNAWARE \\\\\" /f /reg:64' -Verb RunAs "
-            "-Wait -PassThru; exit $p.ExitCode");
+            "\"C:\\Games\\GTA San Andreas\\samp.exe\" /t REG_SZ /d \"~ DPIUNAWARE \\\\\" /f /reg:64' "
+            "-Verb RunAs -Wait -PassThru; if (-not $p) { exit 1223 }; exit $p.ExitCode");
   EXPECT_EQ(r[1].second,
             "$p=Start-Process -FilePath 'C:\\Windows\\System32\\reg.exe' -ArgumentList 'delete "
             "\"HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers\" /v "
-            "\"C:\\Games\\GTA San Andreas\\gta_sa.exe\" /f /reg:32' -Verb RunAs -Wait -PassThru; exit $p.ExitCode");
+            "\"C:\\Games\\GTA San Andreas\\gta_sa.exe\" /f /reg:32' -Verb RunAs -Wait -PassThru; "
+            "if (-not $p) { exit 1223 }; exit $p.ExitCode");
   const std::string log = log_text();
   EXPECT_NE(log.find("compat before scope=hklm32 target=gta_sa value=WIN7RTM"), std::string::npos);
   EXPECT_NE(log.find("compat after scope=hklm32 target=gta_sa value="), std::string::npos);
@@ -282,7 +284,6 @@ TEST_F(CompatTest, ClearQuotesSingleQuotesForPowerShell) {
 }
 
 TEST_F(CompatTest, ClearStopsAtADeclinedElevation) {
-  // Exit codes stay below 256 on the stand-in.
   facts({{"powershell_exit_code", 5}});
   put(HKLM64, GTA, "RUNASADMIN");
   put(HKLM32, GTA, "RUNASADMIN");
@@ -327,6 +328,22 @@ TEST(PowershellQuote, Table) {
   EXPECT_EQ(game::powershell_quote("''"), "''''");
   EXPECT_EQ(game::powershell_quote(R"(a "b" \c)"), R"(a "b" \c)");
   EXPECT_EQ(game::powershell_quote(""), "");
+  // PowerShell also ends a single-quoted string at the typographic quotes U+2018..U+201B.
+  EXPECT_EQ(game::powershell_quote("Bob\u2018s \u2019 \u201A \u201B"),
+            "Bob\u2018\u2018s \u2019\u2019 \u201A\u201A \u201B\u201B");
+  EXPECT_EQ(game::powershell_quote("\u201C\u2017"), "\u201C\u2017");  // neighbours are not quotes
+}
+
+// A folder named with a typographic apostrophe stays one argument inside the elevated script.
+TEST_F(CompatTest, ElevatedRobocopyKeepsTypographicQuotesInsideTheLiteral) {
+  for (const char* quote : {"'", "\u2018", "\u2019", "\u201A", "\u201B"}) {
+    const std::string source = std::string(R"(C:\Users\Bob)") + quote + R"(s PC\VS)";
+    world.write_file(source + R"(\SAMP\SAMP.ide)", quote);
+    auto r = game::elevated_robocopy(source, R"(C:\GTA)");
+    EXPECT_TRUE(r.has_value()) << quote << ": " << (r ? "" : r.error());
+    EXPECT_EQ(world.read_file(R"(C:\GTA\SAMP\SAMP.ide)"), quote);
+    ASSERT_TRUE(os::fs::remove_dir_all(R"(C:\GTA)") || !os::fs::exists(R"(C:\GTA)"));
+  }
 }
 
 TEST_F(CompatTest, ElevatedRobocopyCopiesWithoutOverwriting) {
@@ -339,8 +356,9 @@ TEST_F(CompatTest, ElevatedRobocopyCopiesWithoutOverwriting) {
   const auto r = runs();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].second,
-            "$p=Start-Process -FilePath 'C:\\Windows\\System32\\robocopy.exe' -ArgumentList '\"C:\\VS\" \"C:\\GTA\" "
-            "/E /XC /XN /XO /R:1 /W:1 /NP' -Verb RunAs -WindowStyle Hidden -Wait -PassThru; exit $p.ExitCode");
+            "$p=Start-Process -FilePath 'C:\\Windows\\System32\\robocopy.exe' -ArgumentList "
+            "'\"C:\\VS\" \"C:\\GTA\" /E /XC /XN /XO /R:1 /W:1 /NP' -Verb RunAs -WindowStyle Hidden "
+            "-Wait -PassThru; if (-not $p) { exit 1223 }; exit $p.ExitCode");
   EXPECT_NE(log_text().find("[virtualstore] elevated robocopy exit: 1"), std::string::npos);
 }
 
@@ -353,14 +371,35 @@ TEST_F(CompatTest, ElevatedRobocopyFailures) {
   }
   EXPECT_TRUE(runs().empty());
 
-  for (const int code : {8, 16}) {
+  // Only robocopy's documented codes 0-7 are success: an unknown code, a crash status
+  // (0xC0000005, read as a negative number) and -1 are failures.
+  const std::int64_t failures[] = {8, 16, 255, 256, 1223, -1, 0xC0000005, -1073741819, 0xFFFFFFFF};
+  for (const std::int64_t code : failures) {
     facts({{"powershell_exit_code", code}});
     auto r = game::elevated_robocopy(R"(C:\VS)", R"(C:\GTA)");
-    ASSERT_FALSE(r.has_value());
+    ASSERT_FALSE(r.has_value()) << code;
     EXPECT_EQ(r.error(), "관리자 권한 확인을 마치지 못했습니다. 다시 눌러 Windows 확인 창에서 \"예\"를 고르세요.");
   }
-  facts({{"powershell_exit_code", 7}});
-  EXPECT_TRUE(game::elevated_robocopy(R"(C:\VS)", R"(C:\GTA)").has_value());
+  for (const std::int64_t code : {0, 1, 7}) {
+    facts({{"powershell_exit_code", code}});
+    EXPECT_TRUE(game::elevated_robocopy(R"(C:\VS)", R"(C:\GTA)").has_value()) << code;
+  }
+  EXPECT_NE(log_text().find("[virtualstore] elevated robocopy exit: -1073741819"),
+            std::string::npos);
+}
+
+// A declined prompt leaves Start-Process without a process: the script must not exit with 0.
+TEST_F(CompatTest, DeclinedPromptIsNeverSuccess) {
+  facts({{"powershell_declined", true}});
+  world.write_file(R"(C:\VS\SAMP\SAMP.ide)", "mirror ide");
+  auto copied = game::elevated_robocopy(R"(C:\VS)", R"(C:\GTA)");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_FALSE(os::fs::exists(R"(C:\GTA\SAMP\SAMP.ide)"));
+
+  put(HKLM64, GTA, "RUNASADMIN");
+  auto cleared = game::clear_compat_layers(GTA);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error(), "관리자 권한 확인을 마치지 못했습니다. 다시 눌러 주세요.");
 }
 
 }  // namespace

@@ -113,6 +113,18 @@ TEST_F(GuardTest, ListFilesLimitedSortsAndNeverEntersLinks) {
   EXPECT_TRUE(guard::list_files_limited(R"(C:\NoSuchFolder)", 10).empty());
 }
 
+TEST_F(GuardTest, ListFilesLimitedLeavesOutOnlyTheEntryThatCannotBeRead) {
+  const std::string root = R"(C:\Mirror)";
+  for (const char* rel : {"a.txt", "b.txt", R"(sub\c.txt)", R"(sub\d.txt)"})
+    world.write_file(in(root, rel), "1");
+  os::fs::inject_fault(os::fs::FaultOp::ListEntry, in(root, "b.txt"), os::win::kAccessDenied,
+                       -1);
+  os::fs::inject_fault(os::fs::FaultOp::ListEntry, in(root, R"(sub\c.txt)"),
+                       os::win::kAccessDenied, -1);
+  EXPECT_EQ(guard::list_files_limited(root, 100), (Names{"a.txt", R"(sub\d.txt)"}));
+  os::fs::clear_faults();
+}
+
 TEST_F(GuardTest, ClassifyAndCopyBackRestoreSampFilesOnly) {
   Names present = REQUIRED;
   present.erase(present.begin());  // SAMP\SAMP.ide only in the mirror

@@ -245,12 +245,21 @@ TEST_F(HashTest, FailedReadLeavesTheCacheAsItWas) {
   EXPECT_EQ(read, 0u);
 }
 
+// Same size and same time: only the letter case of the path tells the two entries apart.
 TEST_F(HashTest, LetterCaseMakesSeparateEntries) {
-  const std::string lower = make("case.bin", "lower");
+  const std::string lower = make("case.bin", "lower!");
   const std::string upper = make("CASE.bin", "UPPER!");
-  EXPECT_EQ(cached(lower).first, std::pair(std::uint64_t{5}, sha_of("lower")));
-  EXPECT_EQ(cached(upper).first, std::pair(std::uint64_t{6}, sha_of("UPPER!")));
-  EXPECT_EQ(cached(lower).first, std::pair(std::uint64_t{5}, sha_of("lower")));
+  ASSERT_TRUE(os::fs::set_last_write(upper, last_write(lower)));
+  ASSERT_EQ(os::fs::metadata(upper)->size, os::fs::metadata(lower)->size);
+  EXPECT_EQ(cached(lower), std::pair(std::optional(std::pair(std::uint64_t{6}, sha_of("lower!"))),
+                                     std::uint64_t{6}));
+  EXPECT_EQ(cached(upper), std::pair(std::optional(std::pair(std::uint64_t{6}, sha_of("UPPER!"))),
+                                     std::uint64_t{6}));
+  // Both are cached now: neither is read again, and neither answers with the other's digest.
+  EXPECT_EQ(cached(lower), std::pair(std::optional(std::pair(std::uint64_t{6}, sha_of("lower!"))),
+                                     std::uint64_t{0}));
+  EXPECT_EQ(cached(upper), std::pair(std::optional(std::pair(std::uint64_t{6}, sha_of("UPPER!"))),
+                                     std::uint64_t{0}));
 }
 
 TEST_F(HashTest, CounterIsPerThreadAndCacheIsShared) {

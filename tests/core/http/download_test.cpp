@@ -151,6 +151,34 @@ TEST_F(DownloadTest, BodyThatBreaksOffIsTruncatedOrTimedOut) {
   }
 }
 
+// A body that stops bringing bytes is timed out after the stall limit, long before the
+// total time-out ends the exchange.
+TEST_F(DownloadTest, BodyThatBringsNoByteForTheStallLimitIsATimeout) {
+  client.client.config.total_timeout = std::chrono::seconds(60);
+  client.client.config.stall_timeout = std::chrono::milliseconds(300);
+  server.serve(std::string(SERVED), Reply{.body = content, .stall_after = 100'000});
+  test::StringWriter out;
+  const auto started = std::chrono::steady_clock::now();
+  auto done = client.fetch(PATH, out, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(fault_of(done.error()), fault::kind(FaultTag::Timeout)) << done.error().text();
+  EXPECT_NE(done.error().text().find("no data received for 300 ms"), std::string::npos)
+      << done.error().text();
+  EXPECT_EQ(out.bytes, content.substr(0, 100'000));
+
+  // Waiting for the head is bounded by the total time-out, not the stall limit; the file
+  // server's own client allows 60 s.
+  server.serve(std::string(SERVED),
+               Reply{.body = content, .delay = std::chrono::milliseconds(600)});
+  test::StringWriter whole;
+  ASSERT_TRUE(client.fetch(PATH, whole, nullptr));
+  EXPECT_EQ(whole.bytes, content);
+  auto fresh = http::files_client(server.base_url());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->client.config.stall_timeout, std::chrono::seconds(60));
+}
+
 TEST_F(DownloadTest, StallBeforeTheAnswerIsATimeout) {
   client.client.config.total_timeout = std::chrono::milliseconds(500);
   server.serve(std::string(SERVED), Reply{.body = "x", .delay = std::chrono::seconds(5)});

@@ -38,6 +38,21 @@ TEST_F(HdTexturesTest, NoFileReadsOffAndSwitchingOnCreatesTheDocument) {
   EXPECT_FALSE(install::hd_textures_enabled(GTA));
 }
 
+// A link planted at the temporary name is replaced, never written through.
+TEST_F(HdTexturesTest, LinkAtTheTemporaryNameIsNeverFollowed) {
+  world.write_file(R"(C:\Games\GTA\gta_sa.exe)", "exe");
+  world.write_file(R"(C:\Elsewhere\victim.txt)", "keep me");
+  ASSERT_TRUE(fs::create_dir_all(R"(C:\Games\GTA\RUVO\config)"));
+  ASSERT_TRUE(fs::create_symlink(R"(C:\Elsewhere\victim.txt)", std::string(PATCHES) + ".tmp"));
+  ASSERT_TRUE(install::write_hd_textures(GTA, true));
+  EXPECT_EQ(world.read_file(R"(C:\Elsewhere\victim.txt)"), "keep me");
+  EXPECT_EQ(world.read_file(PATCHES), FRESH_ON);
+  auto meta = fs::symlink_metadata(PATCHES);
+  ASSERT_TRUE(meta);
+  EXPECT_FALSE(meta->is_reparse_point);
+  EXPECT_FALSE(fs::exists(std::string(PATCHES) + ".tmp"));
+}
+
 TEST_F(HdTexturesTest, ReaderAcceptsOnlyTheBooleanTrueOfTheDottedKey) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"({"patches": {"gfx.hd_textures": {"enabled": true}}})", true},

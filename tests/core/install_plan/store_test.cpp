@@ -193,6 +193,8 @@ TEST(PartPath, StaysInTheTargetsFolder) {
   EXPECT_EQ(install::part_path("C:\\GTA\\samp.dll"), "C:\\GTA\\samp.dll.ruvo-part");
   EXPECT_EQ(install::part_path("C:\\GTA\\RUVO\\bin\\x.dll"), "C:\\GTA\\RUVO\\bin\\x.dll.ruvo-part");
   EXPECT_EQ(os::fs::parent(install::part_path("C:\\GTA\\RUVO\\bin\\x.dll")), "C:\\GTA\\RUVO\\bin");
+  // No listed path can take the name of another's partial file.
+  EXPECT_FALSE(client::safe_relative_path(install::part_path("RUVO\\bin\\x.dll")).has_value());
 }
 
 TEST_F(StoreTest, WriteNewFileReplacesAFileButNotAFolderOrALink) {
@@ -211,6 +213,16 @@ TEST_F(StoreTest, WriteNewFileReplacesAFileButNotAFolderOrALink) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "refusing symlink or junction: " + path("RUVO\\link"));
   EXPECT_EQ(world.read_file("C:\\Elsewhere\\target"), "outside");
+}
+
+// A write the system could only fail at closing is a failed write, not a written file.
+TEST_F(StoreTest, WriteNewFileReportsAnErrorFromClosing) {
+  ASSERT_TRUE(os::fs::create_dir_all(path("RUVO")).has_value());
+  os::fs::inject_fault(os::fs::FaultOp::Close, path("RUVO\\probe"), os::win::kDiskFull);
+  const auto written = install::write_new_file(gta, "RUVO\\probe", "ok");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, os::win::kDiskFull);
+  os::fs::clear_faults();
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ class InstallTest : public WorldTest {
   http::FilesClient client() const {
     auto built = http::files_client(server.base_url());
     EXPECT_TRUE(built.has_value());
+    if (stall_timeout) built->client.config.stall_timeout = *stall_timeout;
     return *built;
   }
 
@@ -113,6 +114,7 @@ class InstallTest : public WorldTest {
   }
 
   HttpServer server;
+  std::optional<std::chrono::milliseconds> stall_timeout;  // replaces the client's 60 s
   install::Installed installed;
   std::unique_ptr<install::WorkerShared> shared;
   std::vector<install::ProgressEvent> progress;

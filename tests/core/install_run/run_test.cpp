@@ -329,7 +329,7 @@ TEST(InstallProgress, ThrottledToOneEventPer100msUnlessAFileFinishes) {
   }
   const auto events = sink.events();
   EXPECT_EQ(events[2].payload.dump(),
-            R"({"file":"a","done":100,"total":100,"all_done":120,"all_total":300,"files_done":1,"files_total":2})");
+            R"({"all_done":120,"all_total":300,"done":100,"file":"a","files_done":1,"files_total":2,"total":100})");
   EXPECT_EQ(events[3].payload["all_done"], 140);
 }
 

@@ -278,6 +278,28 @@ TEST_F(WorkersTest, BodyFaultsAreClassifiedRetriedAndKeepOrDropThePart) {
   }
 }
 
+// A body that stalls is a time-out: retried, with the bytes already on disk kept and the
+// next request resuming after them.
+TEST_F(WorkersTest, StalledBodyIsRetriedAndResumedFromThePart) {
+  stall_timeout = 300ms;
+  const std::string bytes = content(80'000, 11);
+  const auto item = entry_for("c.dat", bytes);
+  server.on("/client/c.dat", [bytes](const Logged& request) {
+    Reply reply = file_reply(request, bytes);
+    if (!request.header("Range")) reply.stall_after = 30'000;
+    return reply;
+  });
+  const auto outcome = run({item}, quick_policy(5ms));
+  ASSERT_TRUE(outcome.failures.empty()) << outcome.failures[0].raw;
+  const auto requests = requests_for("c.dat");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].header("Range").has_value());
+  EXPECT_EQ(requests[1].header("Range"), "bytes=30000-");
+  EXPECT_EQ(read("c.dat"), bytes);
+  EXPECT_NE(log_text().find("download retry 1/"), std::string::npos);
+  EXPECT_NE(log_text().find("fault=Timeout"), std::string::npos) << log_text();
+}
+
 TEST_F(WorkersTest, DiskFullCancelsTheRunAtOnce) {
   std::vector<manifest::Entry> items;
   for (int i = 0; i < 30; ++i) {

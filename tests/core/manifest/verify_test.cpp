@@ -222,6 +222,13 @@ TEST(SafeRelativePath, Table) {
       {"a>b", std::nullopt},
       {"a\"b", std::nullopt},
       {"a|b", std::nullopt},
+      // The installer's own partial-file names, in any letter case, at any depth.
+      {"data/x.dll.ruvo-part", std::nullopt},
+      {"X.RUVO-PART", std::nullopt},
+      {"a.Ruvo-Part/b.txt", std::nullopt},
+      {"a.ruvo-part.txt", "a.ruvo-part.txt"},
+      {"ruvo-part", "ruvo-part"},
+      {"a.ruvo-par", "a.ruvo-par"},
   };
   for (const Case& c : cases) {
     const auto got = client::safe_relative_path(c.path);

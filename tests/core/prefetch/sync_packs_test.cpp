@@ -149,6 +149,23 @@ TEST_F(PrefetchTest, FetchesMissingKeepsPresentAndSweepsOnlyUnlistedPackFiles) {
             R"({"file":"fonts.pak","done":200000,"total":200000,"all_done":200000,"all_total":200000})");
 }
 
+// A pack reaches the disk before the rename publishes it: a failed flush publishes nothing.
+TEST_F(PrefetchTest, PackThatCannotBeFlushedIsNotPublished) {
+  const PackData data = pack("ui.pak", 5000, 'a');
+  serve_index(index_of({data}));
+  serve_pack(data);
+  fs::inject_fault(fs::FaultOp::Sync, pack_file(data.sha + ".pak.part"),
+                   os::win::kGenFailure);
+  auto stats = sync();
+  ASSERT_FALSE(stats.has_value());
+  EXPECT_TRUE(stats.error().starts_with("ui.pak: ")) << stats.error();
+  EXPECT_TRUE(listing().empty());
+  fs::clear_faults();
+  auto again = sync();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(world.read_file(pack_file(data.sha + ".pak")), data.bytes);
+}
+
 TEST_F(PrefetchTest, EmptyIndexSweepsEveryPackFile) {
   const std::string a = std::string(64, '0') + ".pak";
   const std::string b = "ABCDEF" + std::string(58, '9') + ".pak";

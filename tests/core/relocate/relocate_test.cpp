@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 #include "os/fs.h"
 #include "relocate/relocate.h"
 #include "support/recording_sink.h"
+#include "support/unprivileged.h"
 #include "support/world_fixture.h"
 
 namespace ruvo {
@@ -257,6 +259,20 @@ TEST_F(RelocateTest, FailedCopyRemovesTheWorkFolderAndKeepsTheSource) {
   EXPECT_EQ(snapshot(R"(D:\GTA)"), before);
 }
 
+// Each copied file reaches the disk before the work folder becomes the GTA folder.
+TEST_F(RelocateTest, CopyThatCannotBeFlushedIsNeverPutInPlace) {
+  make_tree(R"(D:\GTA)");
+  const auto before = snapshot(R"(D:\GTA)");
+  fs::inject_fault(fs::FaultOp::Sync, R"(C:\Games\GTA San Andreas.part\data\script\main.scm)",
+                   os::win::kGenFailure, 1);
+  auto moved = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().code, os::win::kGenFailure);
+  EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
+  EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas)"));
+  EXPECT_EQ(snapshot(R"(D:\GTA)"), before);
+}
+
 TEST_F(RelocateTest, StaleWorkFolderIsRemovedWithoutFollowingLinks) {
   make_tree(R"(D:\GTA)");
   const auto before = snapshot(R"(D:\GTA)");
@@ -268,6 +284,32 @@ TEST_F(RelocateTest, StaleWorkFolderIsRemovedWithoutFollowingLinks) {
   EXPECT_EQ(snapshot(R"(C:\Games\GTA San Andreas)"), before);
   EXPECT_EQ(world.read_file(R"(C:\precious\save.dat)"), "save");
   EXPECT_FALSE(fs::exists(R"(C:\Games\GTA San Andreas.part)"));
+}
+
+// A player's folder that can be listed but not entered: its files cannot be inventoried,
+// and a move that went on without them would leave them behind in the old folder.
+TEST_F(RelocateTest, FolderThatCannotBeEnteredStopsTheMove) {
+  make_tree(R"(D:\GTA)");
+  world.write_file(R"(D:\GTA\locked\save.dat)", "save");
+  ASSERT_TRUE(fs::create_dir_all(R"(C:\Games)"));
+  test::let_others_in(world.root());
+  ASSERT_EQ(::chmod(world.native(R"(C:\Games)").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(world.native(R"(D:\GTA\locked)").c_str(), 0744), 0);  // others: list only
+
+  const std::string answer = test::run_unprivileged([] {
+    if (!fs::read(R"(D:\GTA\data\script\main.scm)"))
+      return std::string("the world is out of reach");
+    auto files = relocate::list_files(R"(D:\GTA)");
+    if (files) return fmt::format("inventory answered {} files", files->size());
+    if (files.error().code != os::win::kAccessDenied)
+      return "inventory: " + files.error().text();
+    auto moved = relocate::move_tree(R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false, {});
+    if (moved) return fmt::format("move answered copied={}", moved->copied);
+    if (fs::exists(R"(C:\Games\GTA San Andreas)"))
+      return std::string("a target exists after the failure");
+    return std::string();
+  });
+  EXPECT_EQ(answer, "");
 }
 
 TEST(RelocateProgress, ThrottledToOnePer150MsPlusTheLast) {

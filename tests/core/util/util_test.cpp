@@ -35,11 +35,6 @@ TEST(HexLower, AppendsTwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(digest.find_first_not_of("c3"), std::string::npos);
 }
 
-TEST(HexLower, CommandLayerUsesTheSameFunction) {
-  void (*shared)(std::span<const std::uint8_t>, std::string&) = &commands::hex_lower;
-  EXPECT_EQ(shared, &util::hex_lower);
-}
-
 TEST(Utf16, CodeUnitsAndLittleEndianBytes) {
   struct Case {
     std::string text;

@@ -7,6 +7,7 @@
 
 #include "os/fs.h"
 #include "os/io_error.h"
+#include "support/unprivileged.h"
 #include "support/world_fixture.h"
 
 namespace ruvo::os {
@@ -128,17 +129,43 @@ TEST(IoErrorCodes, RealFailuresMapToWindowsCodes) {
 }
 
 // The permission bits only bind a user other than root.
+// Real permission errors, met by a child process that is not root (root passes permission
+// bits): each must come back as kAccessDenied.
 TEST(IoErrorCodes, SystemPermissionErrorsAreAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root is not refused by permission bits";
   test::TempWorld world("c");
   world.write_file("C:\\locked\\file.txt", "x");
+  world.write_file("C:\\locked\\secret.txt", "x");
+  world.write_file("C:\\open.txt", "open");
+  test::let_others_in(world.root());
   ASSERT_EQ(::chmod(world.native("C:\\locked").c_str(), 0555), 0);
-  EXPECT_EQ(fs::write("C:\\locked\\new.txt", "x").error().code, win::kAccessDenied);
-  EXPECT_EQ(fs::create_dir("C:\\locked\\sub").error().code, win::kAccessDenied);
-  // Deleting from a folder the user may not write is refused by the system itself.
-  EXPECT_EQ(fs::remove_file("C:\\locked\\file.txt").error().code, win::kAccessDenied);
-  ASSERT_EQ(::chmod(world.native("C:\\locked\\file.txt").c_str(), 0000), 0);
-  EXPECT_EQ(fs::read("C:\\locked\\file.txt").error().code, win::kAccessDenied);
+  ASSERT_EQ(::chmod(world.native("C:\\locked\\secret.txt").c_str(), 0600), 0);
+
+  const std::string answer = test::run_unprivileged([] {
+    std::string out;
+    // The world is within reach: a failure below is the permission's, not the path's.
+    if (fs::read("C:\\open.txt").value_or("") != "open")
+      return std::string("the world is out of reach");
+    const auto expect_denied = [&](std::string_view what, const IoResult<void>& r) {
+      if (r) {
+        out += std::string(what) + " succeeded; ";
+      } else if (r.error().code != win::kAccessDenied) {
+        out += std::string(what) + ": " + r.error().text() + "; ";
+      }
+    };
+    const auto as_void = [](const auto& r) -> IoResult<void> {
+      if (r) return {};
+      return std::unexpected(r.error());
+    };
+    expect_denied("write", fs::write("C:\\locked\\new.txt", "x"));
+    expect_denied("create_dir", fs::create_dir("C:\\locked\\sub"));
+    // Deleting from a folder the user may not write is refused by the system itself.
+    expect_denied("remove_file", fs::remove_file("C:\\locked\\file.txt"));
+    expect_denied("read", as_void(fs::read("C:\\locked\\secret.txt")));
+    expect_denied("open for writing",
+                  as_void(fs::File::open("C:\\locked\\file.txt", fs::OpenMode::Write)));
+    return out;
+  });
+  EXPECT_EQ(answer, "");
 }
 
 }  // namespace

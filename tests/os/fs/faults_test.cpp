@@ -75,6 +75,41 @@ TEST_F(FsFaults, HooksMatchByComparisonKeyAndOperation) {
   EXPECT_EQ(read("C:\\Dir\\File.txt").value_or(""), "x");
 }
 
+// An entry whose metadata cannot be read fails the listing, or is left out when the caller
+// asks for that; an entry gone meanwhile is never listed and never an error.
+TEST_F(FsFaults, UnreadableListedEntryFailsTheListingUnlessSkipped) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    world.write_file(std::string("C:\\Dir\\") + name, "x");
+  const auto names = [](const IoResult<std::vector<DirEntry>>& listing) {
+    std::string out;
+    for (const DirEntry& entry : listing.value_or(std::vector<DirEntry>{})) out += entry.name + " ";
+    return out;
+  };
+  struct Case {
+    std::int32_t code;
+    std::int32_t strict_code;  // what the strict listing fails with; 0: it succeeds
+    const char* listed;
+  };
+  const Case cases[] = {
+      {win::kAccessDenied, win::kAccessDenied, "a.txt c.txt "},
+      {win::kSharingViolation, win::kSharingViolation, "a.txt c.txt "},
+      {win::kFileNotFound, 0, "a.txt c.txt "},
+  };
+  for (const Case& c : cases) {
+    inject_fault(FaultOp::ListEntry, "C:\\Dir\\B.TXT", c.code, 2);
+    const auto strict = read_dir("C:\\Dir");
+    EXPECT_EQ(code_of(strict), c.strict_code) << c.code;
+    if (strict) {
+      EXPECT_EQ(names(strict), c.listed) << c.code;
+    }
+    EXPECT_EQ(names(read_dir("C:\\Dir", Unreadable::Skip)), c.listed) << c.code;
+    EXPECT_EQ(names(read_dir("C:\\Dir")), "a.txt b.txt c.txt ") << c.code;  // used up
+  }
+  // A hook for every operation on a file does not reach the listing of its folder.
+  inject_fault(FaultOp::Any, "C:\\Dir\\b.txt", win::kAccessDenied, -1);
+  EXPECT_EQ(names(read_dir("C:\\Dir")), "a.txt b.txt c.txt ");
+}
+
 TEST_F(FsFaults, CountedHooksAreSharedSafelyBetweenThreads) {
   world.write_file("C:\\shared.txt", "x");
   inject_fault(FaultOp::Read, "C:\\shared.txt", win::kSharingViolation, 100);

@@ -190,6 +190,30 @@ TEST_F(FsOps, AtomicWriteReplacesOrLeavesTheOldFile) {
   EXPECT_FALSE(exists("C:\\cfg\\settings.json.tmp"));
 }
 
+// Whatever sits at the temporary name is replaced: a stale file, or a link that would
+// otherwise carry the bytes (and then the rename) somewhere else.
+TEST_F(FsOps, AtomicWriteNeverWritesThroughTheTemporaryName) {
+  world.write_file("C:\\cfg\\settings.json", "old");
+  world.write_file("C:\\cfg\\settings.json.tmp", "stale and longer than the new bytes");
+  ASSERT_TRUE(write_atomic("C:\\cfg\\settings.json", "C:\\cfg\\settings.json.tmp", "new"));
+  EXPECT_EQ(world.read_file("C:\\cfg\\settings.json"), "new");
+
+  world.write_file("C:\\other\\victim.txt", "keep me");
+  ASSERT_TRUE(create_symlink("C:\\other\\victim.txt", "C:\\cfg\\settings.json.tmp"));
+  ASSERT_TRUE(write_atomic("C:\\cfg\\settings.json", "C:\\cfg\\settings.json.tmp", "newer"));
+  EXPECT_EQ(world.read_file("C:\\other\\victim.txt"), "keep me");
+  EXPECT_EQ(world.read_file("C:\\cfg\\settings.json"), "newer");
+  EXPECT_FALSE(symlink_metadata("C:\\cfg\\settings.json").value().is_reparse_point);
+  EXPECT_FALSE(exists("C:\\cfg\\settings.json.tmp"));
+
+  // A failure that shows only when the file is closed leaves the old file.
+  inject_fault(FaultOp::Close, "C:\\cfg\\settings.json.tmp", win::kDiskFull);
+  EXPECT_EQ(code_of(write_atomic("C:\\cfg\\settings.json", "C:\\cfg\\settings.json.tmp", "newest")),
+            win::kDiskFull);
+  EXPECT_EQ(world.read_file("C:\\cfg\\settings.json"), "newer");
+  EXPECT_FALSE(exists("C:\\cfg\\settings.json.tmp"));
+}
+
 TEST_F(FsOps, FoldersListCopyAndSpace) {
   ASSERT_TRUE(create_dir_all("C:\\x\\y\\z"));
   ASSERT_TRUE(create_dir_all("C:\\x\\y\\z"));  // already there is fine

@@ -5,8 +5,14 @@
 // reg.exe add/delete of a value (with /reg:64 or /reg:32 and /f) changes the registry
 // store; robocopy.exe "src" "dst" /E /XC /XN /XO ... copies the files missing at the target.
 // The exit code is the elevated program's. With "powershell_exit_code" in the world's
-// facts it exits with that code and changes nothing (the player declined the prompt).
+// facts it exits with that code (any 32-bit value) and changes nothing; with
+// "powershell_declined" true, Start-Process returns nothing (the player declined the
+// prompt) and the script's own handling of that decides the code.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -76,7 +82,22 @@ json facts() {
   return j.is_object() ? j : json::object();
 }
 
-// The text of `-FilePath X` and of the single-quoted `-ArgumentList '...'` ('' is ').
+// PowerShell ends a single-quoted string at the ASCII quote and at U+2018..U+201B alike;
+// the length in bytes of such a quote at `i`, else 0.
+std::size_t quote_at(const std::string& s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  if (s[i] == '\'') return 1;
+  if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
+      static_cast<unsigned char>(s[i + 1]) == 0x80) {
+    const auto third = static_cast<unsigned char>(s[i + 2]);
+    if (third >= 0x98 && third <= 0x9B) return 3;
+  }
+  return 0;
+}
+
+// The text of `-FilePath X` and of the single-quoted `-ArgumentList '...'` (two quotes in a
+// row, of any of the quote kinds, are one quote: the first). A string that ends where the
+// launcher's script does not expect it is refused, as the code after it would run.
 bool parse_script(const std::string& s, std::string& program, std::string& args) {
   const std::string fp = "Start-Process -FilePath ";
   auto p = s.find(fp);
@@ -101,17 +122,37 @@ bool parse_script(const std::string& s, std::string& program, std::string& args)
   i = a + al.size();
   args.clear();
   while (i < s.size()) {
-    if (s[i] == '\'') {
-      if (i + 1 < s.size() && s[i + 1] == '\'') {
-        args.push_back('\'');
-        i += 2;
+    if (const std::size_t q = quote_at(s, i)) {
+      if (const std::size_t next = quote_at(s, i + q)) {
+        args += s.substr(i, q);
+        i += q + next;
         continue;
       }
-      return s.find("exit $p.ExitCode", i) != std::string::npos;
+      return std::string_view(s).substr(i + q).starts_with(" -Verb RunAs ") &&
+             s.find("exit $p.ExitCode", i) != std::string::npos;
     }
     args.push_back(s[i++]);
   }
   return false;
+}
+
+// What the script exits with when Start-Process returned nothing (the prompt was declined):
+// its own check's code, else 0, as `exit $p.ExitCode` of nothing gives.
+int exit_without_process(const std::string& script) {
+  const std::string check = "if (-not $p) { exit ";
+  const auto at = script.find(check);
+  if (at == std::string::npos) return 0;
+  return std::atoi(script.c_str() + at + check.size());
+}
+
+// Windows exit codes have 32 bits; a POSIX exit status keeps 8. The stand-in process layer
+// reads the full code from the world (see os/posix/README.md).
+int exit_with(std::int64_t code) {
+  const std::string folder = ruvo::os::world::root() + "/exit_codes";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream(folder + "/" + std::to_string(::getpid())) << static_cast<std::uint32_t>(code);
+  return static_cast<int>(code & 0xFF);
 }
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -201,7 +242,10 @@ int main(int argc, char** argv) {
   }
   if (!script) return 1;
   json f = facts();
-  if (auto code = f.find("powershell_exit_code"); code != f.end() && code->is_number_integer()) return code->get<int>();
+  if (auto code = f.find("powershell_exit_code"); code != f.end() && code->is_number_integer()) {
+    return exit_with(code->get<std::int64_t>());
+  }
+  if (f.value("powershell_declined", false)) return exit_with(exit_without_process(*script));
   std::string program, arglist;
   if (!parse_script(*script, program, arglist)) return 1;
   auto split = ruvo::os::process::split_command_line(program + " " + arglist);

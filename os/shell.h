@@ -1,0 +1,26 @@
+// The desktop shell's two helpers that commands use: the folder-picking dialog and the
+// opener that hands an address to the user's default browser.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ruvo::os::shell {
+
+// Shows a folder dialog with `title` (no owner window, no starting folder, no filters)
+// and waits for it; none when it was closed without a choice.
+using FolderPicker = std::function<std::optional<std::string>(std::string_view title)>;
+
+// The window installs its own dialog here; without one (no window) the stand-in's
+// scripted answer or none is given. Safe to call from any thread.
+void set_folder_picker(FolderPicker picker);
+std::optional<std::string> pick_folder(std::string_view title);
+
+// Hands `url` unchanged, as one argument, to the system opener and waits for it to hand
+// over; the error is a text for the log and the player's message.
+std::expected<void, std::string> open_url(std::string_view url);
+
+}  // namespace ruvo::os::shell

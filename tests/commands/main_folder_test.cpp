@@ -1,0 +1,136 @@
+// The GTA folder and the player's name through the dispatcher.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "main_screen_fixture.h"
+#include "os/fs.h"
+
+namespace ruvo::test {
+namespace {
+
+constexpr const char* NO_EXE = "이 폴더에 gta_sa.exe가 없습니다. gta_sa.exe 가 들어 있는 폴더를 고르세요.";
+constexpr const char* NOT_WRITABLE =
+    "이 폴더에 쓸 수 없습니다. 쓰기 가능한 폴더(예 C:\\Games\\GTA San Andreas)로 옮기거나 접속기를 관리자 권한으로 "
+    "실행하세요.";
+constexpr const char* RULE = "닉네임은 영문, 숫자, _ [ ] . $ @ = ( ) 로 3~24자입니다.";
+
+class FolderTest : public MainScreenTest {
+ protected:
+  void SetUp() override {
+    MainScreenTest::SetUp();
+    ASSERT_TRUE(ctx.plan.set(install::InstallPlan{install::PlanItem::remove("old.txt")}));
+  }
+  ~FolderTest() override { os::fs::clear_faults(); }
+  bool plan_present() { return ctx.plan.get()->has_value(); }
+  void answer_dialog(const nlohmann::json& answer) { set_facts(world, {{"folder_dialog", {{"answer", answer}}}}); }
+};
+
+TEST_F(FolderTest, ClosedDialogAndRefusedFoldersKeepSettingsAndPlan) {
+  make_gta(R"(C:\Games\Old)");
+  world.write_file(R"(C:\Games\Dir\gta_sa.exe\inside.txt)", "a folder named like the game");
+  make_gta(R"(C:\Games\Locked)", 100, false);
+  os::fs::inject_fault(os::fs::FaultOp::Any, R"(C:\Games\Locked\RUVO\.write-probe)", 5, -1);
+
+  struct Case {
+    nlohmann::json answer;
+    Answer expected;
+  };
+  const Case cases[] = {
+      {nullptr, err("cancelled")},
+      {R"(C:\Games\Empty)", err(NO_EXE)},
+      {R"(C:\Games\Dir)", err(NO_EXE)},
+      {R"(C:\Games\Locked)", err(NOT_WRITABLE)},
+  };
+  for (const Case& c : cases) {
+    answer_dialog(c.answer);
+    EXPECT_EQ(call("choose_gta_dir"), c.expected) << c.answer;
+    EXPECT_EQ(state_file()["gta_dir"], R"(C:\Games\Old)");
+    EXPECT_TRUE(plan_present());
+  }
+  EXPECT_NE(log_text().find("choose gta dir: write probe failed: "), std::string::npos) << log_text();
+  EXPECT_EQ(call("use_gta_dir", {{"path", R"(C:\Games\Dir)"}}), err(NO_EXE));
+  EXPECT_TRUE(plan_present());
+}
+
+TEST_F(FolderTest, ChosenFolderIsSavedAsGivenAndThePlanCleared) {
+  make_gta(R"(C:\Games\GTA)", 100, false);
+  answer_dialog(R"(C:\Games\GTA)");
+  EXPECT_EQ(call("choose_gta_dir"), ok(R"("C:\\Games\\GTA")"));
+  EXPECT_EQ(state_file()["gta_dir"], R"(C:\Games\GTA)");
+  EXPECT_FALSE(plan_present());
+  EXPECT_TRUE(os::fs::is_dir(R"(C:\Games\GTA\RUVO)"));
+  EXPECT_FALSE(os::fs::exists(R"(C:\Games\GTA\RUVO\.write-probe)"));
+  std::ifstream titles(world.root() + "/folder_dialog.log");
+  std::string title;
+  std::getline(titles, title);
+  EXPECT_EQ(title, "GTA San Andreas 폴더");
+
+  // The same folder again, with a trailing separator, is saved unchanged and still clears.
+  ASSERT_TRUE(ctx.plan.set(install::InstallPlan{}));
+  EXPECT_EQ(call("use_gta_dir", {{"path", R"(C:\Games\GTA\)"}}), ok(R"("C:\\Games\\GTA\\")"));
+  EXPECT_EQ(state_file()["gta_dir"], R"(C:\Games\GTA\)");
+  EXPECT_FALSE(plan_present());
+  const Answer missing = call("use_gta_dir");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.text.starts_with("invalid args `path` for command `use_gta_dir`")) << missing.text;
+}
+
+TEST_F(FolderTest, NoCandidatesOnAnEmptyPc) { EXPECT_EQ(call("find_gta_candidates"), ok("[]")); }
+
+TEST_F(FolderTest, NicknameRule) {
+  world.write_file(STATE_JSON, R"({"name":"Before"})");
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ab", false},
+      {"abc", true},
+      {std::string(24, 'a'), true},
+      {std::string(25, 'a'), false},
+      {"김민수", false},
+      {"Kim Minsu", false},
+      {"", false},
+      {"a_[].$@=()9", true},
+      {"Kim#Minsu", false},
+  };
+  for (const Case& c : cases) {
+    const Answer got = call("set_name", {{"name", c.name}});
+    if (c.valid) {
+      EXPECT_EQ(got, ok("null")) << c.name;
+      EXPECT_EQ(state_file()["name"], c.name);
+    } else {
+      EXPECT_EQ(got, err(RULE)) << c.name;
+      EXPECT_NE(state_file()["name"], c.name);
+    }
+  }
+}
+
+TEST_F(FolderTest, ScreenSettingsWriteConfigFirstAndRefuseOtherFrameLimits) {
+  const std::string cfg = std::string(USER_FILES) + R"(\SAMP\sa-mp.cfg)";
+  const std::string config = std::string(USER_FILES) + R"(\RUVO\cef\config.json)";
+  // A missing sa-mp.cfg is created with the defaults before its limit is set.
+  EXPECT_EQ(call("set_screen", {{"fullscreen", false}, {"fpsLimit", 30}}), ok("null"));
+  EXPECT_NE(world.read_file(cfg).find("fpslimit=30"), std::string::npos) << world.read_file(cfg);
+  const std::string before = world.read_file(cfg);
+
+  // The player sees the message's own prefix; the raw text goes to the log.
+  EXPECT_EQ(call("set_screen", {{"fullscreen", true}, {"fpsLimit", 45}}), err("설정을 저장하지 못했습니다."));
+  EXPECT_NE(log_text().find("[ui-error] 설정을 저장하지 못했습니다: fps must be 30 or 60"), std::string::npos)
+      << log_text();
+  EXPECT_EQ(nlohmann::json::parse(world.read_file(config))["fullscreen"], true);
+  EXPECT_EQ(world.read_file(cfg), before);
+
+  EXPECT_FALSE(call("set_screen", {{"fullscreen", true}, {"fpsLimit", 59.5}}).ok);
+  EXPECT_EQ(world.read_file(cfg), before);
+}
+
+TEST_F(FolderTest, ServerStatus) {
+  EXPECT_EQ(without_rtt(call("server_status").text), R"({"online":true,"hostname":"한글","rtt_ms":0})");
+  game.set_silent(true);
+  EXPECT_EQ(call("server_status"), ok(R"({"online":false,"hostname":"","rtt_ms":0})"));
+}
+
+}  // namespace
+}  // namespace ruvo::test
