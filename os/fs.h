@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,8 @@ IoResult<std::string> native_path(std::string_view path);
 
 // Windows joining: a '\' is inserted only where `base` does not end with '\' or '/'.
 std::string join(std::string_view base, std::string_view name);
+// `base` joined with each name in turn.
+std::string join(std::string_view base, std::initializer_list<std::string_view> names);
 // The folder part of a path ("C:\a\b" -> "C:\a"); empty when there is none.
 std::string parent(std::string_view path);
 // The last component of a path.

@@ -20,12 +20,6 @@ namespace {
 constexpr std::string_view DESKTOP_MISSING = "바탕화면 폴더를 찾을 수 없습니다.";
 constexpr std::string_view BUNDLE_FAILED = "기록 파일이 없거나 묶지 못했습니다: {}";
 
-std::string in(std::string_view base, std::initializer_list<std::string_view> parts) {
-  std::string path(base);
-  for (const std::string_view part : parts) path = os::fs::join(path, part);
-  return path;
-}
-
 std::uint64_t unix_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -59,11 +53,11 @@ std::expected<std::string, std::string> bundle_crash_logs_blocking() {
   if (!desktop) return std::unexpected(std::string(DESKTOP_MISSING));
 
   const std::string archive = os::fs::join(*desktop, fmt::format("RUVO-crash-{}.zip", unix_seconds()));
-  const std::string logs = in(*gta, {"RUVO", "logs"});
+  const std::string logs = os::fs::join(*gta, {"RUVO", "logs"});
   const std::vector<client::LogFile> files = {
       {crash_log_path(*gta), "ruvo_crash.log"},
-      {in(*user_dir, {"RUVO", "cef", "client.log"}), "client.log"},
-      {client::cef_debug_log_path(*user_dir).value_or(in(*user_dir, {"RUVO", "cef", "debug.log"})), "cef_debug.log"},
+      {os::fs::join(*user_dir, {"RUVO", "cef", "client.log"}), "client.log"},
+      {client::cef_debug_log_path(*user_dir).value_or(os::fs::join(*user_dir, {"RUVO", "cef", "debug.log"})), "cef_debug.log"},
       {os::fs::join(*user_dir, "gta_sa.set"), "gta_sa.set"},
       {client::boot_state_path(*gta), "boot_state.json"},
       {list_crash_dumps(logs).value_or(std::string()), "ruvo_crash.dmp"},

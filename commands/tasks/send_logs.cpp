@@ -31,12 +31,6 @@ constexpr std::string_view TOO_LARGE = "기록이 너무 커서 보낼 수 없�
 constexpr std::string_view UPDATE_LAUNCHER = "접속기를 최신으로 업데이트하세요.";
 constexpr std::string_view SEND_FAILED = "기록을 보내지 못했습니다. 인터넷 연결을 확인하고 잠시 뒤 다시 시도하세요. 계속되면 바탕화면에 묶는 버튼을 쓰세요.";
 
-std::string in(std::string_view base, std::initializer_list<std::string_view> parts) {
-  std::string path(base);
-  for (const std::string_view part : parts) path = os::fs::join(path, part);
-  return path;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> send_logs_blocking() {
@@ -55,15 +49,15 @@ std::expected<std::string, std::string> send_logs_blocking() {
   const std::optional<std::string> launcher_log = config::log_path();
   std::vector<std::pair<std::string, std::optional<std::string>>> sources = {
       {"ruvo_crash.log", crash_log_path(*gta)},
-      {"client.log", user_dir ? std::optional(in(*user_dir, {"RUVO", "cef", "client.log"})) : std::nullopt},
+      {"client.log", user_dir ? std::optional(os::fs::join(*user_dir, {"RUVO", "cef", "client.log"})) : std::nullopt},
       {"cef_debug.log",
        client::cef_debug_log_path(user_dir_again ? std::optional<std::string_view>(*user_dir_again) : std::nullopt)},
       {"boot_state.json", client::boot_state_path(*gta)},
       {"launcher.log", launcher_log},
-      {"session_stats.json", local ? std::optional(in(*local, {"RUVO", "session_stats.json"})) : std::nullopt},
-      {"ruvo_asi_refused.log", in(*gta, {"RUVO", "logs", "ruvo_asi_refused.log"})},
-      {"patches.json", in(*gta, {"RUVO", "config", "patches.json"})},
-      {"patches_server.json", user_dir ? std::optional(in(*user_dir, {"RUVO", "cef", "patches_server.json"})) : std::nullopt},
+      {"session_stats.json", local ? std::optional(os::fs::join(*local, {"RUVO", "session_stats.json"})) : std::nullopt},
+      {"ruvo_asi_refused.log", os::fs::join(*gta, {"RUVO", "logs", "ruvo_asi_refused.log"})},
+      {"patches.json", os::fs::join(*gta, {"RUVO", "config", "patches.json"})},
+      {"patches_server.json", user_dir ? std::optional(os::fs::join(*user_dir, {"RUVO", "cef", "patches_server.json"})) : std::nullopt},
   };
 
   std::vector<std::pair<std::string, std::string>> collected;

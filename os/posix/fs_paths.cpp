@@ -106,6 +106,12 @@ std::string join(std::string_view base, std::string_view name) {
   return out;
 }
 
+std::string join(std::string_view base, std::initializer_list<std::string_view> names) {
+  std::string out(base);
+  for (const std::string_view name : names) out = join(out, name);
+  return out;
+}
+
 std::string parent(std::string_view path) {
   const std::size_t root = root_length(path);
   std::size_t end = path.size();
