@@ -18,6 +18,9 @@ void check_update(Task& task);
 void apply_update(Task& task);
 void set_name(Task& task);
 void launch(Task& task);
+// The body of `launch`, registered by the program at start-up (the launch pipeline links
+// this layer, not the other way round); until then `launch` is not available.
+void set_launch_body(TaskFn body);
 void clear_compat(Task& task);
 void fix_virtualstore(Task& task);
 void get_news(Task& task);

@@ -95,3 +95,20 @@ enum class DriveType : std::uint8_t {
 DriveType drive_type(std::string_view root);
 
 }  // namespace ruvo::os::session
+
+// ---- display and audio ----
+namespace ruvo::os::session {
+
+// GetDpiForSystem: 96 at 100 % scaling.
+std::uint32_t system_dpi();
+
+// A failed COM call of the audio endpoint count: the call's name and its HRESULT.
+struct AudioError {
+  std::string call;                      // "CoInitializeEx", "CoCreateInstance", "EnumAudioEndpoints"...
+  std::optional<std::uint32_t> hresult;  // none: the call succeeded without giving an object
+};
+// The number of active audio render endpoints (EnumAudioEndpoints with eRender and
+// DEVICE_STATE_ACTIVE).
+std::expected<std::uint32_t, AudioError> active_audio_outputs();
+
+}  // namespace ruvo::os::session

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "commands/tasks.h"
+#include "launch/attempt.h"
+
 namespace ruvo::main {
 
 int main(int, char**) {
@@ -17,6 +20,7 @@ int main(int, char**) {
   // Registered before the window opens and kept until the process ends: command tasks
   // may still run when the window closes.
   auto* ctx = new commands::Ctx;
+  commands::set_launch_body(&launch::launch_command);
   ShellOptions options;
   options.instance = instance.guard;
   options.invoke_handler = command_handler(commands::Dispatcher(*ctx));

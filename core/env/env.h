@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,5 +62,12 @@ std::string_view cfa_name(CfaState state);
 // each in the 64-bit and then the 32-bit view: a 1 anywhere is on, else a 2 anywhere is
 // audit, else off. Unreadable keys and values count as absent.
 CfaState controlled_folder_access();
+
+// ---- audio outputs ----
+
+// The number of active audio render devices; the error names the failed call and its
+// HRESULT ("EnumAudioEndpoints: 0x80070005") or a call that gave no object
+// ("CoCreateInstance returned null").
+std::expected<std::uint32_t, std::string> count_audio_outputs();
 
 }  // namespace ruvo::env

@@ -30,7 +30,8 @@ ProcessIntegrity integrity_of(std::uint32_t pid) {
   return {token->integrity_rid ? level_of(*token->integrity_rid) : std::string_view("unknown"), token->elevated};
 }
 
-// The launcher's own variables, for when the user's block cannot be made.
+}  // namespace
+
 std::vector<EnvEntry> own_environment() {
   std::vector<EnvEntry> out;
   for (char** e = environ; e && *e; ++e) {
@@ -38,8 +39,6 @@ std::vector<EnvEntry> own_environment() {
   }
   return out;
 }
-
-}  // namespace
 
 bool launcher_elevated() {
   auto token = os::session::own_token();

@@ -49,6 +49,8 @@ os::IoResult<ShellSpawn> spawn_with_shell_token(std::string_view program, const 
                                                 std::string_view working_folder, const std::vector<EnvEntry>& set,
                                                 const std::vector<std::string>& remove);
 
+// The launcher's own variables as entries.
+std::vector<EnvEntry> own_environment();
 os::process::EnvironmentBlock environment_block(const std::vector<EnvEntry>& base, const std::vector<EnvEntry>& set,
                                                 const std::vector<std::string>& remove);
 std::optional<EnvEntry> parse_env_entry(std::u16string_view entry);

@@ -235,4 +235,32 @@ std::string system_library_folder() {
   return fs::is_dir(wow) ? wow : sys;
 }
 
+std::uint32_t system_dpi() {
+  json facts = posix::read_facts();
+  auto f = facts.find("dpi");
+  if (f == facts.end() || !f->is_number_unsigned() || f->get<std::uint64_t>() == 0 ||
+      f->get<std::uint64_t>() > 100000)
+    return 96;
+  return f->get<std::uint32_t>();
+}
+
+// "audio_outputs": a count, or {"error_call": name, "hresult": n} (without "hresult": the
+// call gave no object). Missing or malformed: the device enumerator is not registered.
+std::expected<std::uint32_t, AudioError> active_audio_outputs() {
+  constexpr std::uint32_t kClassNotRegistered = 0x80040154;
+  json facts = posix::read_facts();
+  auto f = facts.find("audio_outputs");
+  if (f != facts.end() && f->is_number_unsigned() && f->get<std::uint64_t>() <= 0xFFFFFFFFu)
+    return f->get<std::uint32_t>();
+  if (f != facts.end() && f->is_object()) {
+    auto call = f->find("error_call");
+    auto hr = f->find("hresult");
+    AudioError e{call != f->end() && call->is_string() ? call->get<std::string>() : "EnumAudioEndpoints",
+                 std::nullopt};
+    if (hr != f->end() && hr->is_number_unsigned()) e.hresult = static_cast<std::uint32_t>(hr->get<std::uint64_t>());
+    return std::unexpected(std::move(e));
+  }
+  return std::unexpected(AudioError{"CoCreateInstance", kClassNotRegistered});
+}
+
 }  // namespace ruvo::os::session
