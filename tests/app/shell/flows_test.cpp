@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <string>
@@ -37,9 +39,10 @@ constexpr const char* STATE_JSON = R"(C:\Users\p\AppData\Roaming\RUVO Launcher\s
 constexpr const char* LAUNCHER_LOG = R"(C:\Users\p\AppData\Roaming\RUVO Launcher\launcher.log)";
 
 // Reads the page as the player sees it. Each step waits for what the page shows, lets the
-// motion settle, takes the picture and notes the texts; the driver reports once at the end.
-// The file server holds the last file back until the picture of the download exists.
-constexpr std::string_view DRIVER = R"JS(
+// motion settle, takes the picture and notes the texts; the driver reports once at the end
+// and closes the window. `steps` is the body of an async function that calls `step`.
+std::string driver(std::string_view steps) {
+  return R"JS(
 (() => {
   const post = (m) => window.webkit.messageHandlers.ruvo.postMessage(m);
   const call = (name, args) => post({ kind: 'invoke', name, args });
@@ -57,6 +60,8 @@ constexpr std::string_view DRIVER = R"JS(
     const b = document.querySelector('button.go');
     return b && { label: text('button.go .go-label'), sub: text('button.go .go-sub'), disabled: b.disabled, kind: b.dataset.kind };
   };
+  const press = () => document.querySelector('button.go').click();
+  const played = () => document.querySelector('.window.play') !== null;
   const facts = () => [...document.querySelectorAll('.bar .facts div')].map((d) => [d.querySelector('dt')?.textContent, d.querySelector('dd')?.textContent]);
   window.addEventListener('load', async () => {
     const r = { steps: [] };
@@ -66,16 +71,13 @@ constexpr std::string_view DRIVER = R"JS(
       await document.fonts.ready;
       let picture;
       try { picture = await call('test_snapshot', { name }); } catch (e) { picture = { err: String(e) }; }
-      r.steps.push({ name, reached, go: go(), message: text('.stage .msg'), light: text('.status'), facts: facts(), name_field: document.getElementById('name')?.value ?? null, picture });
+      r.steps.push({ name, reached, go: go(), message: text('.stage .msg'), laa: text('.card.laa'), light: text('.status'),
+                     facts: facts(), name_field: document.getElementById('name')?.value ?? null, picture });
       return reached;
     };
     try {
-      const start = await step('start', () => document.querySelector('.window.play') && go()?.label === '업데이트' && go().sub.startsWith('파일') && !go().disabled, 120000);
-      if (start) {
-        document.querySelector('button.go').click();
-        const downloading = await step('downloading', () => go()?.label === '받는 중…', 60000);
-        if (downloading) await step('ready', () => go()?.label === '게임 시작' && !go().disabled, 120000);
-      }
+)JS" + std::string(steps) +
+         R"JS(
     } catch (e) {
       r.failure = String(e);
     }
@@ -83,6 +85,25 @@ constexpr std::string_view DRIVER = R"JS(
     await call('test_close', {});
   });
 })();
+)JS";
+}
+
+// The file server holds the last file back until the picture of the running download
+// exists, so that state lasts until it is seen.
+constexpr std::string_view UPDATE_STEPS = R"JS(
+      r.badPicture = await call('test_snapshot', { name: '../outside' });
+      if (await step('start', () => played() && go()?.label === '업데이트' && go().sub.startsWith('파일') && !go().disabled, 120000)) {
+        press();
+        if (await step('downloading', () => go()?.label === '받는 중…', 60000))
+          await step('ready', () => go()?.label === '게임 시작' && !go().disabled, 120000);
+      }
+)JS";
+
+constexpr std::string_view LAUNCH_STEPS = R"JS(
+      if (await step('play', () => played() && go()?.label === '게임 시작' && !go().disabled, 120000)) {
+        press();
+        await step('launched', () => text('.stage .msg') !== null && !go()?.disabled, 120000);
+      }
 )JS";
 
 struct Published {
@@ -234,10 +255,13 @@ TEST_F(MainFlowsWindow, StartShowsTheUpdateAndTheMainButtonInstallsIt) {
   const std::vector<Published> list = {{"data/ruvo.dat", std::string(40'000, 'd')},
                                        {"models/late.txd", std::string(60'000, 'm')}};
   publish(5, list, "models/late.txd");
-  start_launcher(DRIVER);
+  start_launcher(driver(UPDATE_STEPS));
   nlohmann::json r = wait_report(300s);
   ASSERT_TRUE(r.is_object()) << read_text(page_dir() / "launcher.log");
   ASSERT_FALSE(r.contains("failure")) << r.dump(2);
+  // A picture's name cannot lead out of the test folder.
+  EXPECT_TRUE(r["badPicture"].contains("err")) << r["badPicture"];
+  EXPECT_FALSE(fs::exists(shell_ / "outside.png"));
   ASSERT_EQ(r["steps"].size(), 3u) << r.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
   for (const auto& step : r["steps"]) {
     EXPECT_TRUE(step["reached"].get<bool>()) << step.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
@@ -282,6 +306,61 @@ TEST_F(MainFlowsWindow, StartShowsTheUpdateAndTheMainButtonInstallsIt) {
   EXPECT_EQ(nlohmann::json::parse(world.read_file(STATE_JSON))["manifest_version"], 5);
 
   // The page closed the window: the program ends cleanly.
+  EXPECT_EQ(launcher_.wait(30s), 0) << read_text(page_dir() / "launcher.log");
+}
+
+TEST_F(MainFlowsWindow, TheReadyButtonStartsTheStandInGame) {
+  // The stand-in game as gta_sa.exe (not the 1.0 US size), the SA-MP files the start looks
+  // for, one sound output; the published samp.dll is the one in the folder, so nothing
+  // waits to be downloaded.
+  fs::remove(world.native(std::string(GTA) + R"(\gta_sa.exe)"));
+  install_program(world, "standin_game", std::string(GTA) + R"(\gta_sa.exe)");
+  const std::string samp = "samp library";
+  world.write_file(std::string(GTA) + R"(\samp.dll)", samp);
+  world.write_file(std::string(GTA) + R"(\bass.dll)", "bass library");
+  for (const char* f : {"SAMP.ide", "SAMP.img", "SAMP.ipl", "SAMPCOL.img", "CUSTOM.ide", "custom.img", "blanktex.txd",
+                        "samaps.txd"})
+    world.write_file(std::string(GTA) + R"(\SAMP\)" + f, "x");
+  world.write_file(std::string(GTA) + R"(\standin_game.json)",
+                   nlohmann::json{{"modules", {"d3d9.dll", "vorbisFile.dll"}}, {"lifetime_ms", 90'000}}.dump());
+  set_facts(world, {{"audio_outputs", 1}});
+  publish(7, {{"samp.dll", samp}}, "");
+
+  start_launcher(driver(LAUNCH_STEPS));
+  nlohmann::json r = wait_report(300s);
+  const std::string record_path = world.native(std::string(GTA) + R"(\standin_game.record.json)");
+  const std::optional<nlohmann::json> record = wait_for_json(record_path, 0ms);
+  std::unique_ptr<KillOnExit> game_ends;
+  if (record && (*record)["pid"].is_number())
+    game_ends = std::make_unique<KillOnExit>((*record)["pid"].get<std::uint32_t>());
+
+  ASSERT_TRUE(r.is_object()) << read_text(page_dir() / "launcher.log");
+  ASSERT_FALSE(r.contains("failure")) << r.dump(2);
+  ASSERT_EQ(r["steps"].size(), 2u) << r.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
+  for (const auto& step : r["steps"]) {
+    EXPECT_TRUE(step["reached"].get<bool>()) << step.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
+    EXPECT_TRUE(step["picture"].contains("ok")) << step.dump(2);
+    keep_picture(step["name"].get<std::string>());
+  }
+  const nlohmann::json& play = r["steps"][0];
+  EXPECT_EQ(play["go"], (nlohmann::json{{"label", "게임 시작"}, {"sub", "모든 파일 최신"}, {"disabled", false},
+                                        {"kind", "play"}}));
+  EXPECT_EQ(play["facts"][2], (nlohmann::json{"GTA", "다른 버전 (1.0 US 필요)"}));
+
+  // Started: the page says so and shows the back end's word on the executable it could not
+  // patch; the game got the SA-MP command line and was asked to load samp.dll.
+  const nlohmann::json& launched = r["steps"][1];
+  EXPECT_EQ(launched["message"], "게임을 시작했습니다.") << read_text(world.native(LAUNCHER_LOG));
+  EXPECT_EQ(launched["laa"], "이 GTA 실행 파일은 지원하는 1.0 US 버전이 아닙니다. 게임 파일을 확인하세요.");
+  ASSERT_TRUE(record.has_value()) << read_text(world.native(LAUNCHER_LOG));
+  const nlohmann::json& argv = (*record)["argv"];
+  ASSERT_EQ(argv.size(), 8u) << argv;
+  EXPECT_EQ(std::vector<nlohmann::json>(argv.begin() + 1, argv.end()),
+            (std::vector<nlohmann::json>{"-c", "-n", "Kim_Minsu", "-h", "127.0.0.1", "-p", std::to_string(game.port())}));
+  ASSERT_EQ((*record)["loads"].size(), 1u) << *record;
+  EXPECT_EQ((*record)["loads"][0]["library"], std::string(GTA) + R"(\samp.dll)");
+  EXPECT_EQ(nlohmann::json::parse(world.read_file(STATE_JSON))["manifest_version"], 7);
+
   EXPECT_EQ(launcher_.wait(30s), 0) << read_text(page_dir() / "launcher.log");
 }
 
