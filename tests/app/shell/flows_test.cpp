@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "hash/hash.h"
 #include "install/installed_record.h"
@@ -122,7 +121,9 @@ class MainFlowsWindow : public WorldTest {
     world.set_env("USERPROFILE", R"(C:\Users\p)");
     world.set_env("USERNAME", "p");
     world.set_env("OneDrive", std::nullopt);
-    set_facts(world, {{"known_folders", {{"documents", R"(C:\Users\p\Documents)"}, {"desktop", R"(C:\Users\p\Desktop)"}}}});
+    set_facts(world,
+              {{"known_folders",
+                {{"documents", R"(C:\Users\p\Documents)"}, {"desktop", R"(C:\Users\p\Desktop)"}}}});
     trust_test_ca(world);
     world.set_env("RUVO_TEST_NEWS_KEY", key.public_base64());
     world.set_env("RUVO_TEST_MANIFEST_KEYS", key.public_base64());
@@ -135,11 +136,14 @@ class MainFlowsWindow : public WorldTest {
     // in: this test stops at the ready button.
     world.write_file(std::string(GTA) + R"(\gta_sa.exe)", "MZ");
     fs::resize_file(world.native(std::string(GTA) + R"(\gta_sa.exe)"), 14'383'616);
-    world.write_file(STATE_JSON, nlohmann::json{{"gta_dir", GTA}, {"name", "Kim_Minsu"}, {"autostart", false}}.dump());
+    world.write_file(
+        STATE_JSON,
+        nlohmann::json{{"gta_dir", GTA}, {"name", "Kim_Minsu"}, {"autostart", false}}.dump());
     world.write_file(R"(C:\Windows\System32\d3dx9_25.dll)", "MZ");
 
     shell_ = fs::path(world.root()) / "shell";
-    for (const char* d : {"run", "home", "data", "cache", "config", "page"}) fs::create_directories(shell_ / d);
+    for (const char* d : {"run", "home", "data", "cache", "config", "page"})
+      fs::create_directories(shell_ / d);
     chmod((shell_ / "run").c_str(), 0700);
     std::optional<std::string> display = start_xvfb(xvfb_, shell_ / "xvfb.log");
     ASSERT_TRUE(display.has_value()) << "Xvfb did not start: " << read_text(shell_ / "xvfb.log");
@@ -158,8 +162,10 @@ class MainFlowsWindow : public WorldTest {
   void publish(std::uint64_t version, const std::vector<Published>& list, const std::string& held) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (const Published& f : list) {
-      entries.push_back(
-          {{"path", f.path}, {"size", f.content.size()}, {"sha256", ruvo::hash::sha256_hex(f.content)}, {"kind", "file"}});
+      entries.push_back({{"path", f.path},
+                         {"size", f.content.size()},
+                         {"sha256", ruvo::hash::sha256_hex(f.content)},
+                         {"kind", "file"}});
       if (f.path != held) {
         files.serve_file("/client/" + f.path, f.content);
         continue;
@@ -167,7 +173,8 @@ class MainFlowsWindow : public WorldTest {
       const fs::path picture = page_dir() / "downloading.png";
       const std::string content = f.content;
       files.on("/client/" + f.path, [picture, content, this](const Logged& request) {
-        held_until_picture_ = wait_for([&] { return ending_ || fs::exists(picture); }, 120s) && !ending_;
+        held_until_picture_ =
+            wait_for([&] { return ending_ || fs::exists(picture); }, 120s) && !ending_;
         return file_reply(request, content);
       });
     }
@@ -203,7 +210,8 @@ class MainFlowsWindow : public WorldTest {
   nlohmann::json wait_report(std::chrono::milliseconds limit) {
     if (!wait_for([&] { return fs::exists(page_dir() / "report.json"); }, limit)) {
       launcher_.stop();
-      ADD_FAILURE() << "no report from the page; launcher output:\n" << read_text(page_dir() / "launcher.log");
+      ADD_FAILURE() << "no report from the page; launcher output:\n"
+                    << read_text(page_dir() / "launcher.log");
       return nullptr;
     }
     return nlohmann::json::parse(read_text(page_dir() / "report.json"), nullptr, false);
@@ -214,7 +222,8 @@ class MainFlowsWindow : public WorldTest {
   void keep_picture(const std::string& name) {
     SCOPED_TRACE(name);
     const fs::path picture = page_dir() / (name + ".png");
-    const fs::path results = fs::path(RUVO_TEST_BIN_DIR).parent_path() / "test-results" / "main_flows";
+    const fs::path results =
+        fs::path(RUVO_TEST_BIN_DIR).parent_path() / "test-results" / "main_flows";
     fs::create_directories(results);
     std::error_code ec;
     fs::copy_file(picture, results / (name + ".png"), fs::copy_options::overwrite_existing, ec);
@@ -264,7 +273,8 @@ TEST_F(MainFlowsWindow, StartShowsTheUpdateAndTheMainButtonInstallsIt) {
   EXPECT_FALSE(fs::exists(shell_ / "outside.png"));
   ASSERT_EQ(r["steps"].size(), 3u) << r.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
   for (const auto& step : r["steps"]) {
-    EXPECT_TRUE(step["reached"].get<bool>()) << step.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
+    EXPECT_TRUE(step["reached"].get<bool>()) << step.dump(2) << "\n"
+                                             << read_text(world.native(LAUNCHER_LOG));
     EXPECT_TRUE(step["picture"].contains("ok")) << step.dump(2);
     keep_picture(step["name"].get<std::string>());
   }
@@ -272,7 +282,9 @@ TEST_F(MainFlowsWindow, StartShowsTheUpdateAndTheMainButtonInstallsIt) {
   // Start: the saved name, the live server, the folder's executable and the plan's
   // count and size on the button.
   const nlohmann::json& start = r["steps"][0];
-  EXPECT_EQ(start["go"], (nlohmann::json{{"label", "업데이트"}, {"sub", "파일 2개, 98 KB"}, {"disabled", false},
+  EXPECT_EQ(start["go"], (nlohmann::json{{"label", "업데이트"},
+                                         {"sub", "파일 2개, 98 KB"},
+                                         {"disabled", false},
                                          {"kind", "update"}}));
   EXPECT_EQ(start["name_field"], "Kim_Minsu");
   EXPECT_EQ(start["light"], "운항 중");
@@ -288,7 +300,9 @@ TEST_F(MainFlowsWindow, StartShowsTheUpdateAndTheMainButtonInstallsIt) {
 
   // Done: the files and their record are in the GTA folder and the button plays.
   const nlohmann::json& ready = r["steps"][2];
-  EXPECT_EQ(ready["go"], (nlohmann::json{{"label", "게임 시작"}, {"sub", "모든 파일 최신"}, {"disabled", false},
+  EXPECT_EQ(ready["go"], (nlohmann::json{{"label", "게임 시작"},
+                                         {"sub", "모든 파일 최신"},
+                                         {"disabled", false},
                                          {"kind", "play"}}));
   EXPECT_EQ(ready["message"], "업데이트를 마쳤습니다.");
   for (const Published& f : list) {
@@ -301,7 +315,8 @@ TEST_F(MainFlowsWindow, StartShowsTheUpdateAndTheMainButtonInstallsIt) {
   ASSERT_TRUE(installed.has_value()) << installed.error() << "\n" << record;
   std::multiset<std::pair<std::uint64_t, std::string>> recorded, published;
   for (const auto& [path, file] : installed->files) recorded.insert({file.size, file.sha256});
-  for (const Published& f : list) published.insert({f.content.size(), ruvo::hash::sha256_hex(f.content)});
+  for (const Published& f : list)
+    published.insert({f.content.size(), ruvo::hash::sha256_hex(f.content)});
   EXPECT_EQ(recorded, published) << record;
   EXPECT_EQ(nlohmann::json::parse(world.read_file(STATE_JSON))["manifest_version"], 5);
 
@@ -318,11 +333,12 @@ TEST_F(MainFlowsWindow, TheReadyButtonStartsTheStandInGame) {
   const std::string samp = "samp library";
   world.write_file(std::string(GTA) + R"(\samp.dll)", samp);
   world.write_file(std::string(GTA) + R"(\bass.dll)", "bass library");
-  for (const char* f : {"SAMP.ide", "SAMP.img", "SAMP.ipl", "SAMPCOL.img", "CUSTOM.ide", "custom.img", "blanktex.txd",
-                        "samaps.txd"})
+  for (const char* f : {"SAMP.ide", "SAMP.img", "SAMP.ipl", "SAMPCOL.img", "CUSTOM.ide",
+                        "custom.img", "blanktex.txd", "samaps.txd"})
     world.write_file(std::string(GTA) + R"(\SAMP\)" + f, "x");
-  world.write_file(std::string(GTA) + R"(\standin_game.json)",
-                   nlohmann::json{{"modules", {"d3d9.dll", "vorbisFile.dll"}}, {"lifetime_ms", 90'000}}.dump());
+  world.write_file(
+      std::string(GTA) + R"(\standin_game.json)",
+      nlohmann::json{{"modules", {"d3d9.dll", "vorbisFile.dll"}}, {"lifetime_ms", 90'000}}.dump());
   set_facts(world, {{"audio_outputs", 1}});
   publish(7, {{"samp.dll", samp}}, "");
 
@@ -338,12 +354,15 @@ TEST_F(MainFlowsWindow, TheReadyButtonStartsTheStandInGame) {
   ASSERT_FALSE(r.contains("failure")) << r.dump(2);
   ASSERT_EQ(r["steps"].size(), 2u) << r.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
   for (const auto& step : r["steps"]) {
-    EXPECT_TRUE(step["reached"].get<bool>()) << step.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
+    EXPECT_TRUE(step["reached"].get<bool>()) << step.dump(2) << "\n"
+                                             << read_text(world.native(LAUNCHER_LOG));
     EXPECT_TRUE(step["picture"].contains("ok")) << step.dump(2);
     keep_picture(step["name"].get<std::string>());
   }
   const nlohmann::json& play = r["steps"][0];
-  EXPECT_EQ(play["go"], (nlohmann::json{{"label", "게임 시작"}, {"sub", "모든 파일 최신"}, {"disabled", false},
+  EXPECT_EQ(play["go"], (nlohmann::json{{"label", "게임 시작"},
+                                        {"sub", "모든 파일 최신"},
+                                        {"disabled", false},
                                         {"kind", "play"}}));
   EXPECT_EQ(play["facts"][2], (nlohmann::json{"GTA", "다른 버전 (1.0 US 필요)"}));
 
@@ -351,12 +370,14 @@ TEST_F(MainFlowsWindow, TheReadyButtonStartsTheStandInGame) {
   // patch; the game got the SA-MP command line and was asked to load samp.dll.
   const nlohmann::json& launched = r["steps"][1];
   EXPECT_EQ(launched["message"], "게임을 시작했습니다.") << read_text(world.native(LAUNCHER_LOG));
-  EXPECT_EQ(launched["laa"], "이 GTA 실행 파일은 지원하는 1.0 US 버전이 아닙니다. 게임 파일을 확인하세요.");
+  EXPECT_EQ(launched["laa"],
+            "이 GTA 실행 파일은 지원하는 1.0 US 버전이 아닙니다. 게임 파일을 확인하세요.");
   ASSERT_TRUE(record.has_value()) << read_text(world.native(LAUNCHER_LOG));
   const nlohmann::json& argv = (*record)["argv"];
   ASSERT_EQ(argv.size(), 8u) << argv;
   EXPECT_EQ(std::vector<nlohmann::json>(argv.begin() + 1, argv.end()),
-            (std::vector<nlohmann::json>{"-c", "-n", "Kim_Minsu", "-h", "127.0.0.1", "-p", std::to_string(game.port())}));
+            (std::vector<nlohmann::json>{"-c", "-n", "Kim_Minsu", "-h", "127.0.0.1", "-p",
+                                         std::to_string(game.port())}));
   ASSERT_EQ((*record)["loads"].size(), 1u) << *record;
   EXPECT_EQ((*record)["loads"][0]["library"], std::string(GTA) + R"(\samp.dll)");
   EXPECT_EQ(nlohmann::json::parse(world.read_file(STATE_JSON))["manifest_version"], 7);

@@ -33,14 +33,17 @@ using namespace std::chrono_literals;
 // caches for the life of the process, which the suppressions name by library. Full stacks
 // let a leak of our own through a library call still show.
 inline constexpr const char* LEAK_CHECK = "detect_leaks=1:fast_unwind_on_malloc=0";
-inline constexpr const char* LEAK_SUPPRESSIONS = "suppressions=" RUVO_SOURCE_DIR "/tests/app/shell/lsan.supp";
+inline constexpr const char* LEAK_SUPPRESSIONS =
+    "suppressions=" RUVO_SOURCE_DIR "/tests/app/shell/lsan.supp";
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+inline void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 struct Child {
   pid_t pid = -1;
@@ -84,8 +87,9 @@ struct Child {
 
 // Starts a program with the given environment changes (an empty value removes the name),
 // optionally with a lower limit of open files.
-inline Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& changes,
-            const fs::path& output, int keep_fd = -1, rlim_t max_files = 0) {
+inline Child spawn(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& changes, const fs::path& output,
+                   int keep_fd = -1, rlim_t max_files = 0) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -132,8 +136,9 @@ inline bool wait_for(const std::function<bool()>& ready, std::chrono::millisecon
 inline std::optional<std::string> start_xvfb(Child& xvfb, const fs::path& log) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return std::nullopt;
-  xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, log,
-               pipe_fds[1]);
+  xvfb =
+      spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            {}, log, pipe_fds[1]);
   close(pipe_fds[1]);
   std::string number;
   auto deadline = Clock::now() + 10s;
