@@ -81,6 +81,9 @@ struct StartInfo {
 IoResult<Process> start(const StartInfo& info);
 // CreateProcessWithTokenW with a primary token duplicated from `token_owner`'s token.
 IoResult<Process> start_with_token(std::uint32_t token_owner, const StartInfo& info);
+// CreateProcessW with the child's standard output handed to `output_file` (a Windows
+// path, created or truncated), like STARTF_USESTDHANDLES with a file handle.
+IoResult<Process> start_with_output(const StartInfo& info, std::string_view output_file);
 
 // Splits a command line the way the Microsoft C run-time fills argv.
 std::vector<std::string> split_command_line(std::string_view command_line);

@@ -70,6 +70,9 @@ std::string system_folder();
 // The folder a 32-bit program's system libraries come from: SysWOW64 on a 64-bit
 // Windows (System32 is redirected there), else System32.
 std::string system_library_folder();
+// The user's temporary folder as GetTempPath finds it: TMP, else TEMP, else USERPROFILE,
+// else the Windows folder's "Temp"; without a trailing separator.
+std::string temp_folder();
 
 }  // namespace ruvo::os::session
 

@@ -1,7 +1,94 @@
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "client/boot_state.h"
+#include "commands/helpers.h"
+#include "commands/records.h"
+#include "commands/repair.h"
 #include "commands/tasks.h"
+#include "game/game.h"
+#include "guard/guard.h"
+#include "log/log.h"
+#include "os/fs.h"
 
 namespace ruvo::commands {
 
-void fix_virtualstore(Task& task) { task.not_available(); }
+namespace fs = os::fs;
+
+namespace {
+
+constexpr std::size_t LISTING_LIMIT = 100'000;
+
+bool missing_in(std::string_view gta, std::string_view rel) { return !fs::metadata(fs::join(gta, rel)).has_value(); }
+
+std::uint64_t unix_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count()));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> fix_virtualstore_blocking() {
+  const std::optional<std::string> gta = gta_dir(load_state());
+  if (!gta) return std::unexpected(std::string(GTA_DIR_MISSING));
+  const std::optional<std::string> local = client::local_app_data();
+  if (!local) return std::unexpected(std::string("LOCALAPPDATA 폴더를 찾지 못했습니다."));
+  const std::optional<std::string> mirror = guard::virtualstore_mirror_path(*gta, *local);
+  if (!mirror || !fs::is_dir(*mirror)) {
+    return std::unexpected(std::string("가상 저장소에 GTA 파일이 없습니다. 정리할 것이 없습니다."));
+  }
+
+  const std::vector<std::string> listing = guard::list_files_limited(*mirror, LISTING_LIMIT);
+  std::vector<std::string> missing;
+  for (const std::string& rel : listing) {
+    // A link in the mirror is never copied through: it stays in the backup.
+    const auto self = fs::symlink_metadata(fs::join(*mirror, rel));
+    if (self && self->is_reparse_point) continue;
+    if (missing_in(*gta, rel)) missing.push_back(rel);
+  }
+  log::log(fmt::format("[virtualstore] fix: {} files, {} missing in the GTA folder", listing.size(), missing.size()));
+
+  if (!missing.empty()) {
+    if (is_folder_writable(*gta)) {
+      for (const std::string& rel : missing) {
+        const std::string target = fs::join(*gta, rel);
+        if (auto made = fs::create_dir_all(fs::parent(target)); !made) {
+          return std::unexpected(fmt::format("폴더를 만들지 못했습니다 ({}).", made.error().text()));
+        }
+        if (auto copied = fs::copy_file(fs::join(*mirror, rel), target); !copied) {
+          return std::unexpected(fmt::format("{} 를 GTA 폴더로 복사하지 못했습니다 ({}).", rel, copied.error().text()));
+        }
+      }
+    } else if (auto copied = game::elevated_robocopy(*mirror, *gta); !copied) {
+      return std::unexpected(copied.error());
+    }
+    std::vector<std::string> still;
+    for (const std::string& rel : missing)
+      if (missing_in(*gta, rel)) still.push_back(rel);
+    if (!still.empty()) {
+      return std::unexpected(fmt::format(
+          "파일 {}개를 GTA 폴더로 옮기지 못했습니다 ({} 등). GTA 폴더를 C:\\Games 로 옮기세요.", still.size(), still.front()));
+    }
+  }
+
+  const std::string backup_root = fs::join(fs::join(*local, "RUVO"), "virtualstore-backup");
+  const std::string backup = fs::join(backup_root, std::to_string(unix_seconds()));
+  if (auto made = fs::create_dir_all(backup_root); !made) return std::unexpected(made.error().text());
+  if (auto moved = fs::rename(*mirror, backup); !moved) {
+    return std::unexpected(
+        fmt::format("가상 저장소 사본을 옮기지 못했습니다 ({}). 게임을 끄고 다시 누르세요.", moved.error().text()));
+  }
+  log::log(fmt::format("[virtualstore] moved the copy to {}", backup));
+  return fmt::format(
+      "가상 저장소 파일 {}개를 정리했습니다. GTA 폴더에 없던 {}개는 GTA 폴더로 복사했고, 원래 사본은 지우지 않고 따로 "
+      "보관했습니다.",
+      listing.size(), missing.size());
+}
+
+void fix_virtualstore(Task& task) {
+  task.finish(task.blocking([] { return fix_virtualstore_blocking(); }),
+              [](const std::string& text) { return compact(nlohmann::ordered_json(text)); });
+}
 
 }  // namespace ruvo::commands

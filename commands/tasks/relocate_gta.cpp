@@ -1,7 +1,110 @@
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "client/free_space.h"
+#include "commands/helpers.h"
+#include "commands/main_jobs.h"
+#include "commands/records.h"
+#include "commands/repair.h"
 #include "commands/tasks.h"
+#include "fault/fault.h"
+#include "game/game.h"
+#include "log/log.h"
+#include "os/fs.h"
+#include "relocate/relocate.h"
+#include "util/util.h"
 
 namespace ruvo::commands {
 
-void relocate_gta(Task& task) { task.not_available(); }
+namespace fs = os::fs;
+
+namespace {
+
+constexpr std::string_view GAME_RUNNING_TEXT = "게임이 켜져 있습니다. 게임을 완전히 끈 뒤 다시 누르세요.";
+constexpr std::string_view INVENTORY_FAILED_TEXT =
+    "GTA 폴더 안의 파일 목록을 읽지 못했습니다 (바로가기 연결 폴더가 있거나 파일이 잠겨 있음). 폴더를 직접 "
+    "C:\\Games\\GTA San Andreas 로 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// An event sink that drops everything, for a move started without the application.
+struct NoEvents final : events::EventSink {
+  bool emit(std::string_view, nlohmann::ordered_json) override { return false; }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> relocate_gta_blocking(const std::string& gta_folder, const App& app,
+                                                              const std::shared_ptr<WorkLock>& work_lock) {
+  auto hold = work_lock->lock();
+  if (!hold) return std::unexpected(hold.error());
+  if (game::is_gta_running()) return std::unexpected(std::string(GAME_RUNNING_TEXT));
+
+  const auto files = relocate::list_files(gta_folder);
+  if (!files) {
+    log::log(fmt::format("relocate: inventory failed: {}", files.error().text()));
+    return std::unexpected(std::string(INVENTORY_FAILED_TEXT));
+  }
+  std::uint64_t bytes = 0;
+  for (const relocate::ListedFile& file : *files) bytes += file.size;
+  const std::uint64_t need_mb = bytes / 1'048'576 + 1;
+
+  const auto target = relocate::suggest_target(
+      gta_folder, need_mb, [](std::string_view folder) { return client::free_space(folder); },
+      [](std::string_view path) { return fs::exists(path); });
+  if (!target) return std::unexpected(fault::no_space_text(need_mb + 500, client::free_space("C:\\").value_or(0)));
+
+  const bool same_drive = relocate::same_drive(gta_folder, *target);
+  NoEvents no_events;
+  RelocateProgress progress(app ? *app : static_cast<events::EventSink&>(no_events));
+  const auto start = std::chrono::steady_clock::now();
+  const auto moved = relocate::move_tree(gta_folder, *target, same_drive, [&](std::uint64_t done, std::uint64_t total) {
+    emit_relocate_progress(progress, done, total);
+  });
+  if (!moved) {
+    log::log(fmt::format("relocate: failed after {} ms: {}", elapsed_ms(start), moved.error().text()));
+    return std::unexpected(fmt::format("GTA 폴더를 옮기지 못했습니다: {}. 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다.",
+                                       fault::kind_message(fault::kind_of_io_error(moved.error()), "")));
+  }
+  const auto reason = location_class(gta_folder, true);
+  log::log(fmt::format("relocate: {} {} files {} MB in {} ms, reason={} same_drive={}",
+                       moved->copied ? "Copied" : "Renamed", files->size(), need_mb, elapsed_ms(start),
+                       reason.value_or("-"), same_drive));
+
+  const std::string shown_target = util::to_valid_utf8(*target);
+  if (auto saved = validate_and_save_gta_dir(*target); !saved) {
+    if (moved->copied) return std::unexpected(saved.error());
+    // After a rename the old folder is gone: put it back so the saved folder stays valid.
+    if (auto back = fs::rename(*target, gta_folder); !back) {
+      log::log(fmt::format("relocate: saving the new folder failed: {}; moving back failed: {}", saved.error(),
+                           back.error().text()));
+      return std::unexpected(fmt::format(
+          "GTA 폴더를 {} 로 옮겼지만 설정에 저장하지 못했습니다. \"폴더 바꾸기\" 로 이 폴더를 골라 주세요.", shown_target));
+    }
+    log::log("relocate: moved back after the new folder was refused");
+    return std::unexpected(saved.error());
+  }
+  if (moved->copied) {
+    return fmt::format("GTA 폴더를 {} 에 복사했고 이제 이 폴더로 실행합니다. 원래 폴더({})는 그대로 있으니 확인 후 지워도 됩니다.",
+                       shown_target, util::to_valid_utf8(gta_folder));
+  }
+  return fmt::format("GTA 폴더를 {} 로 옮겼습니다. 이제 이 폴더로 실행합니다.", shown_target);
+}
+
+void relocate_gta(Task& task) {
+  const std::optional<std::string> gta = gta_dir(load_state());
+  if (!gta) return task.fail(GTA_DIR_MISSING);
+  auto outcome = task.blocking([gta = *gta, app = task.app(), lock = task.ctx().work_lock] {
+    return relocate_gta_blocking(gta, app, lock);
+  });
+  if (outcome) {
+    // The pending plan was made for the old folder.
+    if (auto cleared = task.ctx().plan.set(std::nullopt); !cleared) return task.fail(cleared.error());
+  }
+  task.finish(outcome, [](const std::string& text) { return compact(nlohmann::ordered_json(text)); });
+}
 
 }  // namespace ruvo::commands

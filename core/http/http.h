@@ -120,6 +120,9 @@ std::expected<ReportUrls, std::string> report_urls();
 
 // Launch report: POST of the JSON bytes, 5 s. 2xx: success, the answer is not read.
 os::IoResult<void> post_launch_report(std::string_view json);
+// Crash report: POST of the JSON bytes to the crash URL, 15 s. 2xx: success, the answer is
+// not read; other statuses fail with join_api_error.
+os::IoResult<void> post_crash_report(std::string_view json);
 // 426: "launcher_too_old" without a NetError; any other: Http, "HTTP {status} for join API".
 os::IoError join_api_error(std::uint16_t status);
 // Log upload: POST of the ZIP, 30 s; returns the answer's "receipt" text. The player's name

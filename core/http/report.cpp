@@ -104,14 +104,15 @@ std::string sanitize_header_value(std::string_view value) {
   return out;
 }
 
-os::IoResult<void> post_launch_report(std::string_view json) {
-  auto urls = report_urls();
-  if (!urls) return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, urls.error()));
-  auto client = report_client(std::chrono::seconds(5));
+namespace {
+
+// POST of a JSON report whose answer is not read.
+os::IoResult<void> post_json_report(const std::string& url, std::string_view json, std::chrono::seconds timeout) {
+  auto client = report_client(timeout);
   if (!client) return std::unexpected(std::move(client.error()));
   detail::Request request;
   request.method = "POST";
-  request.url = urls->launch;
+  request.url = url;
   request.headers = {{"X-RUVO-Launcher", "1"}, {"Content-Type", "application/json"}};
   const std::string body(json);
   request.body = body;
@@ -122,6 +123,20 @@ os::IoResult<void> post_launch_report(std::string_view json) {
   auto done = detail::exchange(*client, request, on_head, nullptr);
   if (!done) return std::unexpected(failure_error(done.error()));
   return {};
+}
+
+}  // namespace
+
+os::IoResult<void> post_launch_report(std::string_view json) {
+  auto urls = report_urls();
+  if (!urls) return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, urls.error()));
+  return post_json_report(urls->launch, json, std::chrono::seconds(5));
+}
+
+os::IoResult<void> post_crash_report(std::string_view json) {
+  auto urls = report_urls();
+  if (!urls) return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, urls.error()));
+  return post_json_report(urls->crash, json, std::chrono::seconds(15));
 }
 
 os::IoResult<std::string> upload_logs(std::string zip, std::string_view name,

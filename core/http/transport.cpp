@@ -287,7 +287,9 @@ std::expected<Head, Failure> exchange(const Client& client, const Request& reque
   HeaderList headers(nullptr, &curl_slist_free_all);
   for (const auto& [name, value] : request.headers) {
     curl_slist* grown =
-        curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+        curl_slist_append(headers.get(),
+                          // "Name:" would make libcurl drop the header; "Name;" sends it empty.
+                          (value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value)).c_str());
     if (grown == nullptr) {
       return std::unexpected(NoAnswer{TransportError{CURLE_OUT_OF_MEMORY, "out of memory"}});
     }

@@ -24,6 +24,7 @@
 
 #include "os/fs.h"
 #include "os/posix/facts.h"
+#include "os/posix/fs_internal.h"
 #include "os/world.h"
 
 namespace ruvo::os::process {
@@ -481,7 +482,7 @@ std::vector<std::string> split_command_line(std::string_view cl) {
 
 namespace {
 
-IoResult<Process> start_impl(const StartInfo& info, const std::optional<session::Token>& token) {
+IoResult<Process> start_impl(const StartInfo& info, const std::optional<session::Token>& token, int out_fd = -1) {
   auto program = native_program(info.application);
   if (!program) return std::unexpected(program.error());
   auto folder = native_folder(info.working_folder);
@@ -531,7 +532,8 @@ IoResult<Process> start_impl(const StartInfo& info, const std::optional<session:
       }
     }
     int err = 0;
-    if (cwd && ::chdir(cwd) != 0) err = errno == ENOENT || errno == ENOTDIR ? -1 : errno;
+    if (out_fd >= 0 && ::dup2(out_fd, STDOUT_FILENO) < 0) err = errno;
+    if (err == 0 && cwd && ::chdir(cwd) != 0) err = errno == ENOENT || errno == ENOTDIR ? -1 : errno;
     if (err == 0) {
       ::execve(prog, argv.data(), envp.data());
       err = errno;
@@ -567,6 +569,21 @@ IoResult<Process> start(const StartInfo& info) {
   try {
     return start_impl(info, std::nullopt);
   } catch (const std::bad_alloc&) {
+    return std::unexpected(code(win::kNotEnoughMemory));
+  }
+}
+
+IoResult<Process> start_with_output(const StartInfo& info, std::string_view output_file) {
+  auto native = fs::native_path(output_file);
+  if (!native) return std::unexpected(native.error());
+  const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(fs::detail::from_errno(errno, *native, fs::detail::ErrnoContext::Open));
+  try {
+    auto started = start_impl(info, std::nullopt, fd);
+    ::close(fd);
+    return started;
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
     return std::unexpected(code(win::kNotEnoughMemory));
   }
 }

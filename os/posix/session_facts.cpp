@@ -1,5 +1,6 @@
 // Session facts of the stand-in: tokens, the desktop shell, the Windows version and the
 // system folders, read from the world's facts file.
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -261,6 +262,17 @@ std::expected<std::uint32_t, AudioError> active_audio_outputs() {
     return std::unexpected(std::move(e));
   }
   return std::unexpected(AudioError{"CoCreateInstance", kClassNotRegistered});
+}
+
+std::string temp_folder() {
+  for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string folder(value);
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
+  }
+  return fs::join(fs::parent(system_folder()), "Temp");
 }
 
 }  // namespace ruvo::os::session

@@ -229,9 +229,13 @@ nlohmann::json valid_args(const CommandSpec& spec) {
 
 TEST_F(DispatcherTest, CommandsWithoutABodyAnswerThatTheyAreNotAvailable) {
   // Bodies built by later work replace these placeholders one file at a time.
-  const std::set<std::string> built = {"get_state",   "server_status", "check_game_files", "choose_gta_dir",
-                                        "find_gta_candidates", "use_gta_dir", "check_update", "apply_update",
-                                        "set_name",    "get_news",      "open_link",        "set_screen"};
+  const std::set<std::string> built = {
+      "get_state",      "server_status",   "check_game_files", "choose_gta_dir",  "find_gta_candidates",
+      "use_gta_dir",    "check_update",    "apply_update",     "set_name",        "get_news",
+      "open_link",      "set_screen",      "relocate_gta",     "clear_compat",    "fix_virtualstore",
+      "set_dxvk",       "install_directx", "set_hd_textures",  "foreign_scan",    "foreign_move",
+      "reset_safe_mode", "clear_cef_cache", "crash_check",   "crash_answer",    "set_crash_always",
+      "send_logs",      "bundle_crash_logs"};
   for (const CommandSpec& spec : command_table()) {
     if (spec.run == nullptr || built.contains(std::string(spec.name))) continue;
     EXPECT_EQ(call(spec.name, valid_args(spec)), err(not_available_text(spec.name))) << spec.name;

@@ -8,11 +8,18 @@
 // facts it exits with that code (any 32-bit value) and changes nothing; with
 // "powershell_declined" true, Start-Process returns nothing (the player declined the
 // prompt) and the script's own handling of that decides the code.
+// A second form runs a downloaded setup:
+//   Start-Process -FilePath '<full path>' -ArgumentList '/Q' -Verb RunAs -Wait
+// It starts the program (any file counts as executable, as an .exe does on Windows),
+// waits for it and exits 0, or 1 when it cannot start or the prompt was declined (the
+// failed last command); the setup's own code is not passed on.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -136,6 +143,50 @@ bool parse_script(const std::string& s, std::string& program, std::string& args)
   return false;
 }
 
+// A PowerShell single-quoted literal starting at `i` (just after its opening quote): any of
+// ' U+2018 U+2019 U+201A U+201B ends it, and two of them in a row stand for the first.
+std::optional<std::string> single_quoted(const std::string& s, std::size_t& i) {
+  const auto quote_at = [&](std::size_t at) -> std::size_t {
+    if (at < s.size() && s[at] == '\'') return 1;
+    for (const char* q : {"\u2018", "\u2019", "\u201a", "\u201b"})
+      if (s.compare(at, 3, q) == 0) return 3;
+    return 0;
+  };
+  std::string out;
+  while (i < s.size()) {
+    if (const std::size_t len = quote_at(i); len > 0) {
+      if (const std::size_t next = quote_at(i + len); next > 0) {
+        out += s.substr(i, len);
+        i += len + next;
+        continue;
+      }
+      i += len;
+      return out;
+    }
+    out.push_back(s[i++]);
+  }
+  return std::nullopt;
+}
+
+// The setup form: the program's full path, when the script is exactly that form.
+std::optional<std::string> parse_setup_script(const std::string& s) {
+  const std::string head = "Start-Process -FilePath '";
+  if (!s.starts_with(head)) return std::nullopt;
+  std::size_t i = head.size();
+  auto path = single_quoted(s, i);
+  if (!path || s.substr(i) != " -ArgumentList '/Q' -Verb RunAs -Wait") return std::nullopt;
+  return path;
+}
+
+int run_setup(const std::string& path) {
+  auto native = fs::native_path(path);
+  if (!native || ::chmod(native->c_str(), 0755) != 0) return 1;
+  auto process = ruvo::os::process::start({path, "\"" + path + "\" /Q", "", std::nullopt});
+  if (!process) return 1;
+  auto ended = process->wait(std::nullopt);
+  return ended && *ended ? 0 : 1;
+}
+
 // What the script exits with when Start-Process returned nothing (the prompt was declined):
 // its own check's code, else 0, as `exit $p.ExitCode` of nothing gives.
 int exit_without_process(const std::string& script) {
@@ -245,7 +296,9 @@ int main(int argc, char** argv) {
   if (auto code = f.find("powershell_exit_code"); code != f.end() && code->is_number_integer()) {
     return exit_with(code->get<std::int64_t>());
   }
-  if (f.value("powershell_declined", false)) return exit_with(exit_without_process(*script));
+  const auto setup = parse_setup_script(*script);
+  if (f.value("powershell_declined", false)) return exit_with(setup ? 1 : exit_without_process(*script));
+  if (setup) return run_setup(*setup);
   std::string program, arglist;
   if (!parse_script(*script, program, arglist)) return 1;
   auto split = ruvo::os::process::split_command_line(program + " " + arglist);

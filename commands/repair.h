@@ -1,0 +1,36 @@
+// The blocking bodies of the repair tools: moving the GTA folder, other mods, the
+// compatibility and safe-mode resets, performance mode, the DirectX runtime, HD textures,
+// the VirtualStore mirror and the in-game browser cache. Each runs as one job on the
+// blocking pool; its error text still goes through ui_error in the task.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/boot_state.h"
+#include "commands/frame.h"
+#include "foreign/foreign.h"
+
+namespace ruvo::commands {
+
+std::expected<std::string, std::string> relocate_gta_blocking(const std::string& gta_folder, const App& app,
+                                                              const std::shared_ptr<WorkLock>& work_lock);
+
+std::expected<std::vector<foreign::ForeignItem>, std::string> foreign_scan_blocking(const foreign::DigestMap& digests);
+std::expected<foreign::ForeignMoveResult, std::string> foreign_move_blocking(const foreign::DigestMap& digests,
+                                                                             const std::shared_ptr<WorkLock>& work_lock,
+                                                                             std::span<const std::string> paths);
+
+std::expected<void, std::string> clear_compat_blocking();
+std::expected<client::SafeModeReset, std::string> reset_safe_mode_blocking();
+
+std::expected<std::string, std::string> fix_virtualstore_blocking();
+std::expected<std::uint32_t, std::string> clear_cef_cache_blocking();
+std::expected<void, std::string> set_hd_textures_blocking(bool on);
+
+}  // namespace ruvo::commands
