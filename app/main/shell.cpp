@@ -19,6 +19,7 @@
 #ifdef RUVO_TEST_HOOKS
 #include <cairo.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -202,7 +203,16 @@ void write_file(const std::string& path, std::string_view text, bool append) {
 struct SnapshotJob {
   Shell* shell;
   Reply reply;
+  std::string name;
 };
+
+// A picture's name from the page: letters, digits, '-' and '_' only, so it stays a plain
+// file name inside the test folder.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name.size() <= 40 && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   auto* job = static_cast<SnapshotJob*>(data);
@@ -212,7 +222,7 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     job->reply.reject(error != nullptr ? error->message : "snapshot failed");
     g_clear_error(&error);
   } else {
-    std::string path = job->shell->test_dir + "/snapshot.png";
+    std::string path = job->shell->test_dir + "/" + job->name + ".png";
     cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
     int width = cairo_image_surface_get_width(surface);
     int height = cairo_image_surface_get_height(surface);
@@ -411,8 +421,13 @@ bool test_command(Shell& shell, const std::string& name, const nlohmann::json& a
     return true;
   }
   if (name == "test_snapshot") {
+    std::string picture = args.is_object() ? args.value("name", "snapshot") : "snapshot";
+    if (!plain_name(picture)) {
+      reply.reject("snapshot name must be 1 to 40 of a-z, 0-9, '-' and '_'");
+      return true;
+    }
     webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 on_snapshot, new SnapshotJob{&shell, reply});
+                                 on_snapshot, new SnapshotJob{&shell, reply, std::move(picture)});
     return true;
   }
   return false;

@@ -33,112 +33,11 @@
 #include <vector>
 
 #include "main/main.h"
-
-extern char** environ;
+#include "window.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// In sanitizer builds the launcher checks for leaks at exit; GTK, fontconfig and WebKit keep
-// caches for the life of the process, which the suppressions name by library. Full stacks
-// let a leak of our own through a library call still show.
-constexpr const char* LEAK_CHECK = "detect_leaks=1:fast_unwind_on_malloc=0";
-constexpr const char* LEAK_SUPPRESSIONS = "suppressions=" RUVO_SOURCE_DIR "/tests/app/shell/lsan.supp";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
-struct Child {
-  pid_t pid = -1;
-
-  Child() = default;
-  explicit Child(pid_t pid) : pid(pid) {}
-  Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
-  Child& operator=(Child&& other) noexcept {
-    stop();
-    pid = std::exchange(other.pid, -1);
-    return *this;
-  }
-
-  // The exit code, or none when it did not end in time (or ended by a signal: -signal).
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (pid > 0) {
-      int status = 0;
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-      }
-      if (Clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (!wait(3s)) {
-      kill(pid, SIGKILL);
-      wait(3s);
-    }
-  }
-
-  ~Child() { stop(); }
-};
-
-// Starts a program with the given environment changes (an empty value removes the name),
-// optionally with a lower limit of open files.
-Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& changes,
-            const fs::path& output, int keep_fd = -1, rlim_t max_files = 0) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (!changes.contains(name)) env.push_back(entry);
-  }
-  for (const auto& [name, value] : changes)
-    if (!value.empty()) env.push_back(name + "=" + value);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    if (keep_fd >= 0) dup2(keep_fd, 3);
-    if (max_files > 0) {
-      rlimit limit{max_files, max_files};
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return Child{pid};
-}
-
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
+using namespace ruvo::test::window;
 
 // The page-side driver: catches the page's own event entry point as the page defines it,
 // so events are seen exactly where the page receives them, then runs the steps the test
@@ -328,25 +227,9 @@ class ShellWindow : public testing::Test {
     for (const char* d : {"run", "home", "data", "cache", "config"}) fs::create_directories(root_ / d);
     chmod((root_ / "run").c_str(), 0700);
 
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    xvfb_ = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-                  root_ / "xvfb.log", pipe_fds[1]);
-    close(pipe_fds[1]);
-    std::string number;
-    auto deadline = Clock::now() + 10s;
-    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-      char buf[16];
-      ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-      if (n > 0)
-        number.append(buf, static_cast<std::size_t>(n));
-      else
-        std::this_thread::sleep_for(20ms);
-    }
-    close(pipe_fds[0]);
-    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start: " << read_text(root_ / "xvfb.log");
-    display_ = ":" + number.substr(0, number.find('\n'));
+    std::optional<std::string> display = start_xvfb(xvfb_, root_ / "xvfb.log");
+    ASSERT_TRUE(display.has_value()) << "Xvfb did not start: " << read_text(root_ / "xvfb.log");
+    display_ = *display;
   }
 
   void TearDown() override {
