@@ -17,9 +17,9 @@ int main(int, char**) {
     return 101;
   }
 
-  // Registered before the window opens and kept until the process ends: command tasks
-  // may still run when the window closes.
-  auto* ctx = new commands::Ctx;
+  // Registered before the window opens and never destroyed: command tasks may still run
+  // when the window closes. Held by a static so that it stays reachable to the end.
+  static commands::Ctx* const ctx = new commands::Ctx;
   commands::set_launch_body(&launch::launch_command);
   ShellOptions options;
   options.instance = instance.guard;
