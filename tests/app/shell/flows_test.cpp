@@ -68,10 +68,12 @@ std::string driver(std::string_view steps) {
       const reached = !!(await until(test, ms));
       await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)));
       await document.fonts.ready;
+      // Read before the picture: taking it releases a held download, which moves the page on.
+      const seen = { name, reached, go: go(), message: text('.stage .msg'), laa: text('.card.laa'), light: text('.status'),
+                     facts: facts(), name_field: document.getElementById('name')?.value ?? null };
       let picture;
       try { picture = await call('test_snapshot', { name }); } catch (e) { picture = { err: String(e) }; }
-      r.steps.push({ name, reached, go: go(), message: text('.stage .msg'), laa: text('.card.laa'), light: text('.status'),
-                     facts: facts(), name_field: document.getElementById('name')?.value ?? null, picture });
+      r.steps.push({ ...seen, picture });
       return reached;
     };
     try {
