@@ -749,6 +749,8 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
 #endif
   });
 
+  if (options.setup) options.setup(AppHandle(shell->app));
+
   gtk_main();
   return 0;
 }
