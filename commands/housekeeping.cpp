@@ -18,8 +18,9 @@ void cleanup_old_cef_cache() {
     return;
   }
   if (cleaned->entries == 0) return;
-  log::log(fmt::format("[cleanup] old Documents RUVO\\cef cache folders: {} entries, {} bytes freed",
-                       cleaned->entries, cleaned->bytes));
+  log::log(
+      fmt::format("[cleanup] old Documents RUVO\\cef cache folders: {} entries, {} bytes freed",
+                  cleaned->entries, cleaned->bytes));
 }
 
 }  // namespace ruvo::commands

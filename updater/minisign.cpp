@@ -51,11 +51,16 @@ std::optional<PublicKey> decode_public_key(std::string_view base64_file) {
 
 std::string_view fault_text(SignatureFault fault) {
   switch (fault) {
-    case SignatureFault::Malformed: return "malformed signature";
-    case SignatureFault::Algorithm: return "unsupported signature algorithm";
-    case SignatureFault::KeyId: return "signed with another key";
-    case SignatureFault::Signature: return "the package does not match its signature";
-    case SignatureFault::TrustedComment: return "the trusted comment does not match its signature";
+    case SignatureFault::Malformed:
+      return "malformed signature";
+    case SignatureFault::Algorithm:
+      return "unsupported signature algorithm";
+    case SignatureFault::KeyId:
+      return "signed with another key";
+    case SignatureFault::Signature:
+      return "the package does not match its signature";
+    case SignatureFault::TrustedComment:
+      return "the trusted comment does not match its signature";
   }
   return "malformed signature";
 }
@@ -84,11 +89,13 @@ std::expected<void, SignatureFault> verify(std::string_view data, std::string_vi
   std::string_view message = data;
   if (prehashed) {
     if (sodium_init() < 0) return std::unexpected(SignatureFault::Signature);
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size(), nullptr, 0);
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     message = {reinterpret_cast<const char*>(digest.data()), digest.size()};
   }
-  if (!manifest::ed25519_verify(message, detached, key.key)) return std::unexpected(SignatureFault::Signature);
+  if (!manifest::ed25519_verify(message, detached, key.key))
+    return std::unexpected(SignatureFault::Signature);
 
   std::string signed_comment(reinterpret_cast<const char*>(detached.data()), detached.size());
   signed_comment += lines[2].substr(TRUSTED.size());

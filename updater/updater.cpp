@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "config/config.h"
@@ -26,7 +25,8 @@ constexpr std::uint64_t PACKAGE_LIMIT = 512ull * 1024 * 1024;
 
 constexpr std::string_view DAMAGED_TEXT = "업데이트 파일이 손상되었습니다";
 constexpr std::string_view CURRENT_TEXT = "이미 최신 접속기입니다.";
-constexpr std::string_view OFFLINE_TEXT = "새 버전을 확인하지 못했습니다. 인터넷 연결을 확인하세요.";
+constexpr std::string_view OFFLINE_TEXT =
+    "새 버전을 확인하지 못했습니다. 인터넷 연결을 확인하세요.";
 // Where the shell has no installer that ends the launcher, the new program takes effect
 // at the next start.
 constexpr std::string_view RESTART_TEXT = "새 접속기를 설치했습니다. 접속기를 다시 시작해 주세요.";
@@ -64,7 +64,8 @@ std::optional<std::array<std::uint64_t, 3>> version_numbers(std::string_view tex
 }
 
 // One whole answer of at most `limit` bytes.
-os::IoResult<std::string> fetch(std::string_view url, std::uint64_t limit, std::chrono::seconds timeout) {
+os::IoResult<std::string> fetch(std::string_view url, std::uint64_t limit,
+                                std::chrono::seconds timeout) {
   http::ClientConfig config = http::client_builder();
   config.connect_timeout = std::chrono::seconds(15);
   config.total_timeout = timeout;
@@ -74,46 +75,61 @@ os::IoResult<std::string> fetch(std::string_view url, std::uint64_t limit, std::
   http::detail::Request request;
   request.url = std::string(url);
   std::string body;
-  const http::detail::HeadCheck on_head = [&](const http::detail::Head& head) -> os::IoResult<http::detail::Next> {
+  const http::detail::HeadCheck on_head =
+      [&](const http::detail::Head& head) -> os::IoResult<http::detail::Next> {
     if (head.status < 200 || head.status > 299) {
-      return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, fmt::format("HTTP {} for {}", head.status, url)));
+      return std::unexpected(os::IoError::from_kind(
+          os::ErrorKind::Other, fmt::format("HTTP {} for {}", head.status, url)));
     }
     return http::detail::Next::Continue;
   };
-  const http::detail::BodyChunk on_body = [&](std::string_view chunk) -> os::IoResult<http::detail::Next> {
+  const http::detail::BodyChunk on_body =
+      [&](std::string_view chunk) -> os::IoResult<http::detail::Next> {
     if (body.size() + chunk.size() > limit) {
-      return std::unexpected(os::IoError::from_kind(os::ErrorKind::InvalidData, fmt::format("answer too large for {}", url)));
+      return std::unexpected(os::IoError::from_kind(os::ErrorKind::InvalidData,
+                                                    fmt::format("answer too large for {}", url)));
     }
     body.append(chunk);
     return http::detail::Next::Continue;
   };
   auto done = http::detail::exchange(*client, request, on_head, on_body);
   if (!done) {
-    if (auto* refused = std::get_if<http::detail::Refused>(&done.error())) return std::unexpected(refused->error);
-    if (auto* none = std::get_if<http::detail::NoAnswer>(&done.error())) return std::unexpected(http::error_text(none->error));
-    return std::unexpected(http::error_text(std::get<http::detail::BodyBroken>(done.error()).error));
+    if (auto* refused = std::get_if<http::detail::Refused>(&done.error()))
+      return std::unexpected(refused->error);
+    if (auto* none = std::get_if<http::detail::NoAnswer>(&done.error()))
+      return std::unexpected(http::error_text(none->error));
+    return std::unexpected(
+        http::error_text(std::get<http::detail::BodyBroken>(done.error()).error));
   }
   return body;
 }
 
-UpdateError other(std::string text) { return UpdateError{.signature = false, .text = std::move(text)}; }
-UpdateError bad_signature(std::string text) { return UpdateError{.signature = true, .text = std::move(text)}; }
+UpdateError other(std::string text) {
+  return UpdateError{.signature = false, .text = std::move(text)};
+}
+UpdateError bad_signature(std::string text) {
+  return UpdateError{.signature = true, .text = std::move(text)};
+}
 
 }  // namespace
 
 std::expected<Description, std::string> parse_description(std::string_view json) {
   const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("not a JSON object"));
+  if (doc.is_discarded() || !doc.is_object())
+    return std::unexpected(std::string("not a JSON object"));
   Description out;
   const std::array<std::pair<const char*, std::string*>, 3> fields{
       {{"version", &out.version}, {"url", &out.url}, {"signature", &out.signature}}};
   for (const auto& [key, field] : fields) {
     const auto it = doc.find(key);
-    if (it == doc.end() || !it->is_string()) return std::unexpected(fmt::format("no text `{}`", key));
+    if (it == doc.end() || !it->is_string())
+      return std::unexpected(fmt::format("no text `{}`", key));
     *field = it->get<std::string>();
   }
-  if (!version_numbers(out.version)) return std::unexpected("bad version " + manifest::debug_quoted(out.version));
-  if (!is_https(out.url)) return std::unexpected("not an https URL: " + manifest::debug_quoted(out.url));
+  if (!version_numbers(out.version))
+    return std::unexpected("bad version " + manifest::debug_quoted(out.version));
+  if (!is_https(out.url))
+    return std::unexpected("not an https URL: " + manifest::debug_quoted(out.url));
   return out;
 }
 
@@ -127,7 +143,8 @@ std::optional<bool> is_newer(std::string_view candidate, std::string_view curren
 std::optional<std::string> description_url(std::string_view files_base) {
   while (!files_base.empty() && files_base.back() == '/') files_base.remove_suffix(1);
   std::string url = std::string(files_base) + "/launcher/latest.json";
-  if (!is_https(url) || files_base.size() <= std::string_view("https://").size()) return std::nullopt;
+  if (!is_https(url) || files_base.size() <= std::string_view("https://").size())
+    return std::nullopt;
   return url;
 }
 
@@ -148,7 +165,8 @@ std::expected<Options, std::string> default_options() {
   options.public_key = builtin_key();
   options.current_version = RUVO_VERSION;
   options.program = *program;
-  options.install = [program = *program](const std::string& file) -> std::expected<void, std::string> {
+  options.install = [program =
+                         *program](const std::string& file) -> std::expected<void, std::string> {
     auto installed = os::installer::install_launcher(file, program);
     if (!installed) return std::unexpected(installed.error().text());
     return {};
@@ -158,13 +176,17 @@ std::expected<Options, std::string> default_options() {
 
 std::expected<Outcome, UpdateError> update_launcher(const Options& options) {
   const auto url = description_url(options.files_base);
-  if (!url) return std::unexpected(other("invalid update URL for " + manifest::debug_quoted(options.files_base)));
+  if (!url)
+    return std::unexpected(
+        other("invalid update URL for " + manifest::debug_quoted(options.files_base)));
   const auto text = fetch(*url, DESCRIPTION_LIMIT, std::chrono::seconds(30));
   if (!text) return std::unexpected(other(text.error().text()));
   auto description = parse_description(*text);
   if (!description) return std::unexpected(other("bad update description: " + description.error()));
   const auto newer = is_newer(description->version, options.current_version);
-  if (!newer) return std::unexpected(other("bad running version " + manifest::debug_quoted(options.current_version)));
+  if (!newer)
+    return std::unexpected(
+        other("bad running version " + manifest::debug_quoted(options.current_version)));
   if (!*newer) return NothingNewer{};
 
   log::log("updater: installing " + description->version);
@@ -198,7 +220,8 @@ void startup_task(const Options& options, events::EventSink& app) {
   if (outcome) {
     if (const auto* installed = std::get_if<Installed>(&*outcome)) {
       log::log("updater: installed " + installed->version + "; it runs from the next start");
-      (void)app.emit("updater://installed", nlohmann::ordered_json{{"version", installed->version}});
+      (void)app.emit("updater://installed",
+                     nlohmann::ordered_json{{"version", installed->version}});
     }
     return;
   }

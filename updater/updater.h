@@ -29,11 +29,11 @@ struct PublicKey {
 std::optional<PublicKey> decode_public_key(std::string_view base64_file);
 
 enum class SignatureFault : std::uint8_t {
-  Malformed,     // not the four lines of a minisign signature file, or not Base64
-  Algorithm,     // neither "ED" (prehashed) nor "Ed" (legacy)
-  KeyId,         // made with another key
-  Signature,     // the file does not match the signature
-  TrustedComment // the trusted comment was altered
+  Malformed,      // not the four lines of a minisign signature file, or not Base64
+  Algorithm,      // neither "ED" (prehashed) nor "Ed" (legacy)
+  KeyId,          // made with another key
+  Signature,      // the file does not match the signature
+  TrustedComment  // the trusted comment was altered
 };
 std::string_view fault_text(SignatureFault fault);
 

@@ -1,9 +1,9 @@
 #include "main/main.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fmt/format.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -53,7 +53,8 @@ bool relaunch_mark(const std::vector<std::string>& args) {
 std::optional<int> elevation_step(bool marked) {
   if (!guard::launcher_elevated()) return std::nullopt;
   const std::optional<bool> shell = guard::shell_elevated();
-  log::log(fmt::format("[startup] launcher elevated, shell_elevated={} relaunched={}", shell_text(shell), marked));
+  log::log(fmt::format("[startup] launcher elevated, shell_elevated={} relaunched={}",
+                       shell_text(shell), marked));
   if (marked || shell != false) return std::nullopt;
   const auto pid = guard::relaunch_unelevated();
   if (!pid) {

@@ -14,7 +14,8 @@
 namespace ruvo::main {
 
 void startup_housekeeping() {
-  if (auto prepared = commands::prepare_samp_user_dir(); !prepared) log::log("[startup] " + prepared.error());
+  if (auto prepared = commands::prepare_samp_user_dir(); !prepared)
+    log::log("[startup] " + prepared.error());
   commands::cleanup_old_cef_cache();
 }
 

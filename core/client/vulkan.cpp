@@ -35,10 +35,12 @@ using DestroyInstance = void (*)(VkInstance, const void*);
 std::string_view probe_vulkan() {
   const auto loader = os::library::load("vulkan-1.dll");
   if (!loader) return "missing";
-  auto create = reinterpret_cast<CreateInstance>(os::library::entry_point(*loader, "vkCreateInstance"));
-  auto enumerate =
-      reinterpret_cast<EnumeratePhysicalDevices>(os::library::entry_point(*loader, "vkEnumeratePhysicalDevices"));
-  auto destroy = reinterpret_cast<DestroyInstance>(os::library::entry_point(*loader, "vkDestroyInstance"));
+  auto create =
+      reinterpret_cast<CreateInstance>(os::library::entry_point(*loader, "vkCreateInstance"));
+  auto enumerate = reinterpret_cast<EnumeratePhysicalDevices>(
+      os::library::entry_point(*loader, "vkEnumeratePhysicalDevices"));
+  auto destroy =
+      reinterpret_cast<DestroyInstance>(os::library::entry_point(*loader, "vkDestroyInstance"));
   if (create == nullptr || enumerate == nullptr || destroy == nullptr) return "missing";
 
   InstanceCreateInfo info{};

@@ -31,7 +31,8 @@ IoResult<void> install_launcher(std::string_view package, std::string_view progr
   if (!from) return std::unexpected(from.error());
   auto to = fs::native_path(program);
   if (!to) return std::unexpected(to.error());
-  if (folder_of(*from) != folder_of(*to)) return std::unexpected(IoError::from_code(win::kNotSameDevice));
+  if (folder_of(*from) != folder_of(*to))
+    return std::unexpected(IoError::from_code(win::kNotSameDevice));
 
   // Never through a link: the package is the file the updater wrote and verified.
   const int fd = ::open(from->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -48,7 +49,8 @@ IoResult<void> install_launcher(std::string_view package, std::string_view progr
     return std::unexpected(from_errno(errno, *to, ErrnoContext::Rename));
   }
   // The rename itself is durable only once the folder is.
-  if (const int dir = ::open(folder_of(*to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+  if (const int dir = ::open(folder_of(*to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }

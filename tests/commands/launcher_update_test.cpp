@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
@@ -28,7 +27,8 @@ class LauncherUpdateCommand : public test::WorldTest {
   }
   Answer call() {
     auto recorder = std::make_shared<test::Recorder>();
-    EXPECT_TRUE(dispatcher.invoke("check_launcher_update", nlohmann::json::object(), recorder, nullptr));
+    EXPECT_TRUE(
+        dispatcher.invoke("check_launcher_update", nlohmann::json::object(), recorder, nullptr));
     return recorder->wait();
   }
   // The running program is this test: an update must never reach it here.
@@ -57,7 +57,8 @@ TEST_F(LauncherUpdateCommand, AnswersOneOfThreeTexts) {
   const std::vector<Case> cases = {
       {"same version", RUVO_VERSION, false, false, "이미 최신 접속기입니다."},
       {"newer, another key", "0.1.33", true, false, "업데이트 파일이 손상되었습니다"},
-      {"server down", "0.1.33", false, true, "새 버전을 확인하지 못했습니다. 인터넷 연결을 확인하세요."},
+      {"server down", "0.1.33", false, true,
+       "새 버전을 확인하지 못했습니다. 인터넷 연결을 확인하세요."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,7 +20,8 @@ class MinisignKey {
   // Makes an unencrypted key pair in `dir`.
   explicit MinisignKey(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
-    const std::string command = "minisign -G -W -f -p " + quoted(pub()) + " -s " + quoted(sec()) + " >/dev/null 2>&1";
+    const std::string command =
+        "minisign -G -W -f -p " + quoted(pub()) + " -s " + quoted(sec()) + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << "minisign could not make a key";
   }
   std::filesystem::path pub() const { return dir_ / "key.pub"; }
@@ -29,11 +30,13 @@ class MinisignKey {
   std::string public_base64() const { return base64(read(pub())); }
 
   // The text of the signature file over `data`: prehashed, or the legacy form.
-  std::string sign(std::string_view data, bool legacy, const std::string& trusted = "file:ruvo-launcher") const {
+  std::string sign(std::string_view data, bool legacy,
+                   const std::string& trusted = "file:ruvo-launcher") const {
     const std::filesystem::path file = dir_ / "package";
     std::ofstream(file, std::ios::binary) << data;
-    const std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(sec()) + " -m " +
-                                quoted(file) + " -x " + quoted(dir_ / "package.minisig") + " -t '" + trusted +
+    const std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
+                                quoted(sec()) + " -m " + quoted(file) + " -x " +
+                                quoted(dir_ / "package.minisig") + " -t '" + trusted +
                                 "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << "minisign could not sign";
     return read(dir_ / "package.minisig");

@@ -1,5 +1,7 @@
 // The self-update against a loopback HTTPS file server, with minisign keys and signatures
 // made by the minisign program at test time.
+#include "updater/updater.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "manifest/manifest.h"
 #include "os/installer.h"
@@ -21,7 +22,6 @@
 #include "support/recording_sink.h"
 #include "support/signing.h"
 #include "support/world_fixture.h"
-#include "updater/updater.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 // The signature file with its second line's bytes changed by `edit`.
-std::string edit_signature_bytes(const std::string& file, const std::function<void(std::vector<std::uint8_t>&)>& edit) {
+std::string edit_signature_bytes(const std::string& file,
+                                 const std::function<void(std::vector<std::uint8_t>&)>& edit) {
   auto lines = lines_of(file);
   auto bytes = ruvo::manifest::decode_base64(lines.at(1));
   EXPECT_TRUE(bytes.has_value());
@@ -69,7 +70,9 @@ std::string edit_signature_bytes(const std::string& file, const std::function<vo
   return join_lines(lines);
 }
 
-constexpr std::string_view PACKAGE = "\x7f" "ELF new launcher build 0.1.33";
+constexpr std::string_view PACKAGE =
+    "\x7f"
+    "ELF new launcher build 0.1.33";
 
 class UpdaterTest : public ruvo::test::WorldTest {
  protected:
@@ -81,9 +84,12 @@ class UpdaterTest : public ruvo::test::WorldTest {
 
   // The description names the package on the same server.
   void publish(const std::string& version, const std::string& signature_base64,
-               const std::string& package = std::string(PACKAGE), const std::string& url_prefix = "") {
-    const std::string url = (url_prefix.empty() ? server->base_url() : url_prefix) + "/pkg/ruvo-launcher-" + version;
-    nlohmann::json doc = {{"version", version}, {"url", url}, {"signature", signature_base64}, {"notes", "ignored"}};
+               const std::string& package = std::string(PACKAGE),
+               const std::string& url_prefix = "") {
+    const std::string url =
+        (url_prefix.empty() ? server->base_url() : url_prefix) + "/pkg/ruvo-launcher-" + version;
+    nlohmann::json doc = {
+        {"version", version}, {"url", url}, {"signature", signature_base64}, {"notes", "ignored"}};
     server->serve_file("/launcher/latest.json", doc.dump());
     server->serve_file("/pkg/ruvo-launcher-" + version, package);
   }
@@ -107,7 +113,9 @@ class UpdaterTest : public ruvo::test::WorldTest {
     return false;
   }
 
-  std::string log_text() const { return read_native(world.root() + "/appdata/RUVO Launcher/launcher.log"); }
+  std::string log_text() const {
+    return read_native(world.root() + "/appdata/RUVO Launcher/launcher.log");
+  }
 
   struct Install {
     std::string file;
@@ -148,14 +156,14 @@ TEST_F(UpdaterTest, OnlyAVerifiedStrictlyNewerPackageReachesTheInstaller) {
                                    })),
        pkg, Expect::Signature, true},
       {"tampered package", "0.1.33", base64(good), pkg + "!", Expect::Signature, true},
-      {"tampered legacy package", "0.1.33", base64(key.sign(PACKAGE, true)), "x" + pkg.substr(1), Expect::Signature,
-       true},
+      {"tampered legacy package", "0.1.33", base64(key.sign(PACKAGE, true)), "x" + pkg.substr(1),
+       Expect::Signature, true},
       {"unknown algorithm", "0.1.33",
-       base64(edit_signature_bytes(good, [](std::vector<std::uint8_t>& b) { b[1] = 'X'; })), pkg, Expect::Signature,
-       true},
+       base64(edit_signature_bytes(good, [](std::vector<std::uint8_t>& b) { b[1] = 'X'; })), pkg,
+       Expect::Signature, true},
       {"legacy marker on a prehashed signature", "0.1.33",
-       base64(edit_signature_bytes(good, [](std::vector<std::uint8_t>& b) { b[1] = 'd'; })), pkg, Expect::Signature,
-       true},
+       base64(edit_signature_bytes(good, [](std::vector<std::uint8_t>& b) { b[1] = 'd'; })), pkg,
+       Expect::Signature, true},
       {"trusted comment changed", "0.1.33",
        [&] {
          auto lines = lines_of(good);
@@ -164,7 +172,8 @@ TEST_F(UpdaterTest, OnlyAVerifiedStrictlyNewerPackageReachesTheInstaller) {
        }(),
        pkg, Expect::Signature, true},
       {"signature not Base64", "0.1.33", "not*base64", pkg, Expect::Signature, false},
-      {"signature Base64 of nothing useful", "0.1.33", base64("hello"), pkg, Expect::Signature, true},
+      {"signature Base64 of nothing useful", "0.1.33", base64("hello"), pkg, Expect::Signature,
+       true},
       {"version not three numbers", "0.1.33-beta", base64(good), pkg, Expect::Other, false},
   };
   for (const Case& c : cases) {
@@ -223,7 +232,8 @@ TEST_F(UpdaterTest, VerificationTellsTheFaultsApart) {
          return crlf;
        }(),
        std::nullopt},
-      {"another key", std::string(PACKAGE), theirs.sign(PACKAGE, false), updater::SignatureFault::KeyId},
+      {"another key", std::string(PACKAGE), theirs.sign(PACKAGE, false),
+       updater::SignatureFault::KeyId},
       {"altered data", std::string(PACKAGE) + " ", good, updater::SignatureFault::Signature},
       {"algorithm", std::string(PACKAGE), edit_signature_bytes(good, [](auto& b) { b[0] = 'X'; }),
        updater::SignatureFault::Algorithm},
@@ -234,7 +244,8 @@ TEST_F(UpdaterTest, VerificationTellsTheFaultsApart) {
          return join_lines(lines);
        }(),
        updater::SignatureFault::TrustedComment},
-      {"three lines", std::string(PACKAGE), [&] {
+      {"three lines", std::string(PACKAGE),
+       [&] {
          auto lines = lines_of(good);
          lines.pop_back();
          return join_lines(lines);
@@ -272,10 +283,11 @@ TEST_F(UpdaterTest, AddressFromTheFileServerBase) {
     const char* base;
     std::optional<std::string> url;
   };
-  for (const Case& c : std::vector<Case>{{"https://files.example//", "https://files.example/launcher/latest.json"},
-                                         {"http://files.example", std::nullopt},
-                                         {"https://", std::nullopt},
-                                         {"files.example", std::nullopt}}) {
+  for (const Case& c :
+       std::vector<Case>{{"https://files.example//", "https://files.example/launcher/latest.json"},
+                         {"http://files.example", std::nullopt},
+                         {"https://", std::nullopt},
+                         {"files.example", std::nullopt}}) {
     EXPECT_EQ(updater::description_url(c.base), c.url) << c.base;
   }
 }
@@ -307,7 +319,8 @@ TEST_F(UpdaterTest, StartupRunTellsThePageOnlyOfBadSignaturesAndInstalls) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"nothing newer", "0.1.32", base64(key.sign(PACKAGE, false)), false, "", "", "이미 최신 접속기입니다."},
+      {"nothing newer", "0.1.32", base64(key.sign(PACKAGE, false)), false, "", "",
+       "이미 최신 접속기입니다."},
       {"another key", "0.1.33", base64(theirs.sign(PACKAGE, false)), false, "updater://error",
        "updater: bad signature, nothing installed: ", "업데이트 파일이 손상되었습니다"},
       {"server down", "0.1.33", "", true, "", "updater: check failed, continuing: ",
@@ -360,7 +373,9 @@ TEST_F(UpdaterTest, TheInstallerPutsTheVerifiedProgramInPlace) {
   EXPECT_FALSE(fs::exists(program + ".update"));
 
   // A failing installer leaves the program and no staged file behind.
-  o.install = [](const std::string&) -> std::expected<void, std::string> { return std::unexpected("refused"); };
+  o.install = [](const std::string&) -> std::expected<void, std::string> {
+    return std::unexpected("refused");
+  };
   write_native(program, "old launcher");
   const auto refused = updater::update_launcher(o);
   ASSERT_FALSE(refused.has_value());

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/shell/window.h"
 #include "main/main.h"
@@ -63,7 +62,8 @@ class Startup : public ruvo::test::WorldTest {
 
 TEST_F(Startup, ModesOnlyAsTheFirstArgument) {
   // Another instance holds the single-instance lock the whole time.
-  const int lock = open((run_ / "RUVOLauncher-kr.ruvo.launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int lock = open((run_ / "RUVOLauncher-kr.ruvo.launcher.lock").c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
 
@@ -79,12 +79,24 @@ TEST_F(Startup, ModesOnlyAsTheFirstArgument) {
   const nlohmann::json windows_8_1 = {{"major", 6}, {"minor", 3}, {"build", 9600}};
   const std::vector<Case> cases = {
       {"probe", {"--vulkan-probe"}, {{"libraries", nullptr}}, 0, "word"},
-      {"probe without a loader", {"--vulkan-probe"}, {{"libraries", {{"vulkan-1.dll", "/nonexistent/libvulkan.so.1"}}}},
-       0, "missing\n"},
-      {"probe, later arguments ignored", {"--vulkan-probe", "--selftest"}, {{"libraries", nullptr}}, 0, "word"},
+      {"probe without a loader",
+       {"--vulkan-probe"},
+       {{"libraries", {{"vulkan-1.dll", "/nonexistent/libvulkan.so.1"}}}},
+       0,
+       "missing\n"},
+      {"probe, later arguments ignored",
+       {"--vulkan-probe", "--selftest"},
+       {{"libraries", nullptr}},
+       0,
+       "word"},
       {"self-test without a file", {"--selftest"}, nlohmann::json::object(), 1, ""},
       {"Windows 8.1, probe", {"--vulkan-probe"}, {{"windows_version", windows_8_1}}, 0, "", true},
-      {"Windows 8.1, self-test", {"--selftest", "report.json"}, {{"windows_version", windows_8_1}}, 0, "", true},
+      {"Windows 8.1, self-test",
+       {"--selftest", "report.json"},
+       {{"windows_version", windows_8_1}},
+       0,
+       "",
+       true},
       {"Windows 8.1, normal start", {}, {{"windows_version", windows_8_1}}, 0, "", true},
   };
   for (const Case& c : cases) {
@@ -116,14 +128,18 @@ TEST_F(Startup, ModesOnlyAsTheFirstArgument) {
 }
 
 TEST_F(Startup, ASwitchInAnyOtherPlaceStartsNormally) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"x", "--selftest"}, {"x", "--vulkan-probe"}, {"--Vulkan-probe"}, {"--selftest=report.json"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"x", "--selftest"},
+                                             {"x", "--vulkan-probe"},
+                                             {"--Vulkan-probe"},
+                                             {"--selftest=report.json"}}) {
     SCOPED_TRACE(args.back());
     const fs::path out = fs::path(world.root()) / "out.txt";
     fs::remove(out);
     Child launcher = start(args, out);
     EXPECT_EQ(launcher.wait(30s), 101) << read_text(out);
-    EXPECT_NE(read_text(out).find("error while running the launcher"), std::string::npos) << read_text(out);
+    EXPECT_NE(read_text(out).find("error while running the launcher"), std::string::npos)
+        << read_text(out);
   }
 }
 
@@ -137,14 +153,16 @@ TEST_F(Startup, ElevatedUnderAnUnelevatedShellStartsAgainUnelevated) {
   };
   std::vector<Case> cases;
   for (bool elevated : {false, true})
-    for (const nlohmann::json& shell : {nlohmann::json(true), nlohmann::json(false), nlohmann::json(nullptr)})
+    for (const nlohmann::json& shell :
+         {nlohmann::json(true), nlohmann::json(false), nlohmann::json(nullptr)})
       for (bool marked : {false, true}) cases.push_back({elevated, shell, marked});
   cases.push_back({true, false, false, false});  // the shell's token cannot be duplicated
 
   int n = 0;
   for (const Case& c : cases) {
     const std::string shell_text =
-        c.shell_elevated.is_null() ? "None" : (c.shell_elevated.get<bool>() ? "Some(true)" : "Some(false)");
+        c.shell_elevated.is_null() ? "None"
+                                   : (c.shell_elevated.get<bool>() ? "Some(true)" : "Some(false)");
     SCOPED_TRACE(std::string("elevated=") + (c.elevated ? "1" : "0") + " shell=" + shell_text +
                  " marked=" + (c.marked ? "1" : "0") + " token=" + (c.token_usable ? "1" : "0"));
     const std::string record = world.root() + "/relaunched-" + std::to_string(++n) + ".json";
@@ -153,9 +171,11 @@ TEST_F(Startup, ElevatedUnderAnUnelevatedShellStartsAgainUnelevated) {
                             {"integrity_rid", 0x2000},
                             {"environment", {"RUVO_WORLD=" + world.root()}}};
     if (!c.token_usable) shell["duplicate_error"] = 5;
-    ruvo::test::set_facts(world, {{"token", {{"elevated", c.elevated}, {"integrity_rid", c.elevated ? 0x3000 : 0x2000}}},
-                                  {"shell", shell},
-                                  {"programs", {{RUVO_LAUNCHER, probe}}}});
+    ruvo::test::set_facts(
+        world,
+        {{"token", {{"elevated", c.elevated}, {"integrity_rid", c.elevated ? 0x3000 : 0x2000}}},
+         {"shell", shell},
+         {"programs", {{RUVO_LAUNCHER, probe}}}});
     fs::remove(log_);
     std::vector<std::string> args{record};
     if (c.marked) args.push_back("--unelevated");
@@ -168,9 +188,13 @@ TEST_F(Startup, ElevatedUnderAnUnelevatedShellStartsAgainUnelevated) {
     const std::string elevated_line = "[startup] launcher elevated, shell_elevated=" + shell_text +
                                       " relaunched=" + (c.marked ? "true" : "false");
     EXPECT_EQ(log.find(elevated_line) != std::string::npos, c.elevated) << log;
-    EXPECT_EQ(log.find("[startup] relaunched non-elevated as pid ") != std::string::npos, relaunch) << log;
-    const bool tried_and_failed = c.elevated && c.shell_elevated == false && !c.marked && !c.token_usable;
-    EXPECT_EQ(log.find("[startup] non-elevated relaunch failed: ") != std::string::npos, tried_and_failed) << log;
+    EXPECT_EQ(log.find("[startup] relaunched non-elevated as pid ") != std::string::npos, relaunch)
+        << log;
+    const bool tried_and_failed =
+        c.elevated && c.shell_elevated == false && !c.marked && !c.token_usable;
+    EXPECT_EQ(log.find("[startup] non-elevated relaunch failed: ") != std::string::npos,
+              tried_and_failed)
+        << log;
     if (relaunch) {
       EXPECT_EQ(code, 0) << read_text(out);
       const auto rec = ruvo::test::wait_for_json(record, 20s);
@@ -195,7 +219,9 @@ class Housekeeping : public ruvo::test::WorldTest {
     world.set_env("OneDrive", std::nullopt);
     world.set_env("LOCALAPPDATA", R"(C:\Users\p\AppData\Local)");
   }
-  std::string log_text() const { return read_text(fs::path(world.root()) / "appdata" / "RUVO Launcher" / "launcher.log"); }
+  std::string log_text() const {
+    return read_text(fs::path(world.root()) / "appdata" / "RUVO Launcher" / "launcher.log");
+  }
   std::vector<nlohmann::json> started() const {
     std::vector<nlohmann::json> out;
     std::istringstream in(read_text(fs::path(world.root()) / "opener.log.jsonl"));
@@ -205,8 +231,10 @@ class Housekeeping : public ruvo::test::WorldTest {
 };
 
 TEST_F(Housekeeping, IconCacheRefreshedOncePerVersion) {
-  ruvo::test::set_facts(world, {{"programs", {{R"(C:\Windows\System32\ie4uinit.exe)",
-                                               ruvo::test::program_path("standin_opener")}}}});
+  ruvo::test::set_facts(
+      world,
+      {{"programs",
+        {{R"(C:\Windows\System32\ie4uinit.exe)", ruvo::test::program_path("standin_opener")}}}});
   const std::string marker = R"(C:\Users\p\AppData\Local\RUVO\launcher_icon_version)";
   struct Case {
     const char* name;
@@ -244,7 +272,8 @@ TEST_F(Housekeeping, IconCacheRefreshedOncePerVersion) {
 TEST_F(Housekeeping, PreparesTheUserFolderAndRemovesOldCachesWithoutFollowingLinks) {
   // Without a user files folder only the startup line is written.
   ruvo::main::startup_housekeeping();
-  EXPECT_NE(log_text().find("[startup] GTA 사용자 폴더를 찾을 수 없습니다."), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("[startup] GTA 사용자 폴더를 찾을 수 없습니다."), std::string::npos)
+      << log_text();
   EXPECT_EQ(log_text().find("[cleanup]"), std::string::npos) << log_text();
 
   const std::string user = R"(C:\Users\p\Documents\GTA San Andreas User Files)";
@@ -253,8 +282,10 @@ TEST_F(Housekeeping, PreparesTheUserFolderAndRemovesOldCachesWithoutFollowingLin
   world.write_file(user + R"(\RUVO\cef\cef_cache\sub\b.bin)", "1234567");
   world.write_file(user + R"(\RUVO\cef\cache\c.bin)", "1");
   world.write_file(R"(C:\Keep\precious.txt)", "keep");
-  fs::create_directory_symlink(world.native(R"(C:\Keep)"), world.native(user + R"(\RUVO\cef\cef_cache\link_top)"));
-  fs::create_directory_symlink(world.native(R"(C:\Keep)"), world.native(user + R"(\RUVO\cef\cef_cache\sub\link_deep)"));
+  fs::create_directory_symlink(world.native(R"(C:\Keep)"),
+                               world.native(user + R"(\RUVO\cef\cef_cache\link_top)"));
+  fs::create_directory_symlink(world.native(R"(C:\Keep)"),
+                               world.native(user + R"(\RUVO\cef\cef_cache\sub\link_deep)"));
 
   // The current place does not exist yet: nothing is removed and nothing logged.
   fs::remove(fs::path(world.root()) / "appdata" / "RUVO Launcher" / "launcher.log");
@@ -271,8 +302,9 @@ TEST_F(Housekeeping, PreparesTheUserFolderAndRemovesOldCachesWithoutFollowingLin
   EXPECT_FALSE(fs::exists(world.native(user + R"(\RUVO\cef\cache)")));
   EXPECT_EQ(world.read_file(R"(C:\Keep\precious.txt)"), "keep");
   // a.bin, sub and link_top; then c.bin. Bytes of the files only, links not followed.
-  EXPECT_NE(log_text().find("[cleanup] old Documents RUVO\\cef cache folders: 4 entries, 13 bytes freed"),
-            std::string::npos)
+  EXPECT_NE(
+      log_text().find("[cleanup] old Documents RUVO\\cef cache folders: 4 entries, 13 bytes freed"),
+      std::string::npos)
       << log_text();
 }
 
