@@ -13,6 +13,7 @@
 
 #include "app/shell/window.h"
 #include "main/main.h"
+#include "support/http_server.h"
 #include "support/standin.h"
 #include "support/world_fixture.h"
 
@@ -141,6 +142,23 @@ TEST_F(Startup, ASwitchInAnyOtherPlaceStartsNormally) {
     EXPECT_NE(read_text(out).find("error while running the launcher"), std::string::npos)
         << read_text(out);
   }
+}
+
+TEST_F(Startup, SelfTestWithAFileWritesItsReport) {
+  // No GTA folder: the shorter check list, which cannot pass. No outside server either.
+  std::string down;
+  {
+    ruvo::test::HttpServer gone;
+    down = gone.base_url();
+  }
+  world.set_env("RUVO_TEST_FILES_BASE", down);
+  const fs::path report = fs::path(world.root()) / "report.json";
+  const fs::path out = fs::path(world.root()) / "out.txt";
+  Child launcher = start({"--selftest", report.string()}, out);
+  EXPECT_EQ(launcher.wait(60s), 1) << read_text(out);
+  const auto written = nlohmann::json::parse(read_text(report), nullptr, false);
+  ASSERT_TRUE(written.is_object()) << read_text(report);
+  EXPECT_TRUE(written["checks"].is_array());
 }
 
 TEST_F(Startup, ElevatedUnderAnUnelevatedShellStartsAgainUnelevated) {
