@@ -1,10 +1,9 @@
 // Draws the emblem and the six background stills of the page and writes them
-// to src/assets/ (the results are kept in git; run again only to redraw,
-// after a page build has gathered the fonts in src/fonts/).
+// to src/assets/ (the results are kept in git; run again only to redraw).
 // Everything is painted procedurally on a canvas in headless Chromium, which
 // also does the PNG and WebP encoding, so no image tool is needed.
 //   node tools/make-images.mjs
-import { readFile, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -13,7 +12,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const assets = path.join(root, 'src', 'assets');
 
 // Runs inside the page. Returns data URLs.
-function paint({ fontData }) {
+function paint() {
   let seed = 1;
   const rand = () => {
     seed = (seed * 1664525 + 1013904223) >>> 0;
@@ -440,9 +439,7 @@ function paint({ fontData }) {
   });
 
   // Emblem: a black shield with a gold rim carrying a cream monogram.
-  const face = new FontFace('Emblem Display', fontData, { style: 'italic', weight: '900' });
-  document.fonts.add(face);
-  return face.load().then(() => {
+  {
     const [c, g] = canvas(128, 126);
     const shield = new Path2D();
     shield.moveTo(64, 5);
@@ -472,20 +469,33 @@ function paint({ fontData }) {
     g.lineWidth = 1.4;
     g.stroke(shield);
     g.restore();
-    g.fillStyle = '#efe6d3';
-    g.textAlign = 'center';
-    g.textBaseline = 'alphabetic';
-    g.font = "italic 900 64px 'Emblem Display'";
-    g.fillText('R', 54, 86);
-    g.font = "italic 700 30px 'Emblem Display'";
-    g.fillStyle = '#d6b06a';
-    g.fillText('V', 88, 98);
+    // The monogram is drawn as strokes of one even weight, not set in the
+    // display face: its hairlines vanish at 16 px and its small V read as a stub.
+    // R and V share a cap height; the V sits in gold beside the cream R.
+    g.lineJoin = 'miter';
+    g.lineCap = 'butt';
+    g.lineWidth = 9;
+    g.strokeStyle = '#efe6d3';
+    g.beginPath();
+    g.moveTo(29, 92);
+    g.lineTo(29, 40);
+    g.lineTo(42, 40);
+    g.arc(42, 52.5, 12.5, -Math.PI / 2, Math.PI / 2);
+    g.lineTo(29, 65);
+    g.moveTo(40, 65);
+    g.lineTo(56, 92);
+    g.stroke();
+    g.strokeStyle = '#e3bd72';
+    g.beginPath();
+    g.moveTo(67, 40);
+    g.lineTo(82, 90);
+    g.lineTo(97, 40);
+    g.stroke();
     return { stills, mark: c.toDataURL('image/png') };
-  });
+  }
 }
 
 async function main() {
-  const font = await readFile(path.join(root, 'src', 'fonts', 'BodoniModa-Italic.woff2'));
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu'],
@@ -493,7 +503,7 @@ async function main() {
   try {
     const page = await browser.newPage();
     const res = await page.evaluate(
-      `(${paint.toString()})({ fontData: Uint8Array.from(atob(${JSON.stringify(font.toString('base64'))}), (c) => c.charCodeAt(0)).buffer })`);
+      `(${paint.toString()})()`);
     const decode = (u) => Buffer.from(u.slice(u.indexOf(',') + 1), 'base64');
     for (const [i, u] of res.stills.entries()) {
       if (!u.startsWith('data:image/webp')) throw new Error('no WebP encoder');
