@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -202,7 +203,10 @@ std::expected<Outcome, UpdateError> update_launcher(const Options& options) {
     return std::unexpected(bad_signature(std::string(fault_text(verified.error()))));
   }
 
-  // Beside the program, so the installer's rename stays on one file system.
+  // Beside the program, so the installer's rename stays on one file system. The start-up
+  // run and the player's check may overlap: one at a time writes and installs the file.
+  static std::mutex staging;
+  const std::lock_guard hold(staging);
   const std::string staged = options.program + ".update";
   if (auto written = os::fs::write_atomic(staged, staged + ".tmp", *package); !written) {
     return std::unexpected(other("writing the update failed: " + written.error().text()));
