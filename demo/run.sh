@@ -41,13 +41,20 @@ chmod 700 "$run/xdg-run"
 # watches, later in the window.
 gta="$world/drive_c/Games/GTA San Andreas"
 cp "$game" "$gta/gta_sa.exe"
-lifetime=$($headless && echo 4000 || echo 60000)
+lifetime=$($headless && echo 2000 || echo 60000)
 printf '{"modules":["d3d9.dll","vorbisFile.dll"],"lifetime_ms":%s}\n' "$lifetime" > "$gta/standin_game.json"
 rm -f "$gta/standin_game.record.json"
 
 server_pid= launcher_pid=
+record=$gta/standin_game.record.json
 stop() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  # The stand-in game too, if it still runs: nothing of the demo outlives it.
+  if [ -s "$record" ]; then
+    game_pid=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' "$record" 2>/dev/null || true)
+    [ -n "$game_pid" ] && [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$gta/gta_sa.exe")" ] &&
+      kill "$game_pid" 2>/dev/null || true
+  fi
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
@@ -98,18 +105,25 @@ pictures=$base/pictures
 mkdir -p "$pictures"
 cp "$here/driver.js" "$pictures/inject.js"
 export RUVO_TEST_DIR=$pictures
+: > "$run/launcher.out"
 "$launcher" > "$run/launcher.out" 2>&1 &
 launcher_pid=$!
 # Each "[demo]" line of the page's console as it comes.
 tail -n +1 -f --pid="$launcher_pid" "$run/launcher.out" | grep --line-buffered -o '\[demo\] .*' | sed -u 's/^\[demo\] /demo: /' &
-wait "$launcher_pid" || { status=$?; echo "demo: the launcher ended with $status; its output:" >&2; cat "$run/launcher.out" >&2; exit 1; }
+printer_pid=$!
+status=0
+wait "$launcher_pid" || status=$?
 launcher_pid=
-wait
+wait "$printer_pid" || true
+if [ "$status" != 0 ]; then
+  echo "demo: the launcher ended with $status; its output:" >&2
+  cat "$run/launcher.out" >&2
+  exit 1
+fi
 if ! member "$pictures/report.json" started > /dev/null 2>&1; then
   echo "demo: the game was not started; the launcher's log: $log" >&2
   exit 1
 fi
-record=$gta/standin_game.record.json
 pid=$(member "$record" pid)
 echo "demo: the stand-in game runs as pid $pid, started as $(member "$record" argv), asked to load $(member "$record" loads)"
 # The game was the launcher's child; once the launcher is gone nobody collects it but

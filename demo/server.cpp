@@ -40,8 +40,8 @@ struct Options {
 bool parse(int argc, char** argv, Options& out) {
   std::map<std::string, std::string> values;
   for (int i = 1; i + 1 < argc; i += 2) values[argv[i]] = argv[i + 1];
-  if (argc % 2 == 0 || !values.contains("--root") || !values.contains("--cert") || !values.contains("--key") ||
-      !values.contains("--ready"))
+  if (argc % 2 == 0 || !values.contains("--root") || !values.contains("--cert") ||
+      !values.contains("--key") || !values.contains("--ready"))
     return false;
   out.root = fs::canonical(values["--root"]);
   out.cert = values["--cert"];
@@ -61,7 +61,8 @@ std::optional<fs::path> file_of(const fs::path& root, const std::string& path) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string part = path.substr(start, end - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos) return std::nullopt;
+    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos)
+      return std::nullopt;
     out /= part;
     start = end + 1;
   }
@@ -77,7 +78,8 @@ std::string read_all(const fs::path& path) {
 
 void write_ready(const fs::path& path, std::uint16_t https_port, std::uint16_t udp_port) {
   const fs::path temp = path.string() + ".tmp";
-  std::ofstream(temp) << nlohmann::json{{"https_port", https_port}, {"udp_port", udp_port}}.dump() << "\n";
+  std::ofstream(temp) << nlohmann::json{{"https_port", https_port}, {"udp_port", udp_port}}.dump()
+                      << "\n";
   fs::rename(temp, path);
 }
 
@@ -87,8 +89,10 @@ int main(int argc, char** argv) {
   Options options;
   try {
     if (!parse(argc, argv, options)) {
-      std::fprintf(stderr, "usage: %s --root DIR --cert PEM --key PEM --ready FILE [--rate BYTES_PER_SECOND]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s --root DIR --cert PEM --key PEM --ready FILE [--rate BYTES_PER_SECOND]\n",
+          argv[0]);
       return 2;
     }
   } catch (const std::exception& e) {
@@ -106,8 +110,8 @@ int main(int argc, char** argv) {
 
   httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
   if (!server.is_valid()) {
-    std::fprintf(stderr, "demo server: cannot use the certificate %s and key %s\n", options.cert.c_str(),
-                 options.key.c_str());
+    std::fprintf(stderr, "demo server: cannot use the certificate %s and key %s\n",
+                 options.cert.c_str(), options.key.c_str());
     return 1;
   }
   server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
@@ -123,15 +127,18 @@ int main(int argc, char** argv) {
       return;
     }
     auto body = std::make_shared<std::string>(read_all(*file));
-    const std::string type = file->extension() == ".json" ? "application/json" : "application/octet-stream";
+    const std::string type =
+        file->extension() == ".json" ? "application/json" : "application/octet-stream";
     if (rate == 0) {
       response.set_content(*body, type);
       return;
     }
     response.set_content_provider(
-        body->size(), type, [body, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        body->size(), type,
+        [body, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           // Small slices at the given rate.
-          const std::size_t slice = std::max<std::size_t>(1, std::min<std::uint64_t>(rate / 20, 64 * 1024));
+          const std::size_t slice =
+              std::max<std::size_t>(1, std::min<std::uint64_t>(rate / 20, 64 * 1024));
           const std::size_t n = std::min(slice, length);
           std::this_thread::sleep_for(std::chrono::microseconds(n * 1'000'000 / rate));
           return sink.write(body->data() + offset, n);
@@ -156,7 +163,8 @@ int main(int argc, char** argv) {
     listener.join();
     return 1;
   }
-  std::printf("demo server: https://127.0.0.1:%d, game query on udp 127.0.0.1:%u\n", port, game.port());
+  std::printf("demo server: https://127.0.0.1:%d, game query on udp 127.0.0.1:%u\n", port,
+              game.port());
   std::fflush(stdout);
 
   int received = 0;
