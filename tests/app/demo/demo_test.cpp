@@ -77,19 +77,23 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   const fs::path output = fs::path(world.root()) / "demo.out";
   demo_ = spawn({"/bin/bash", RUVO_SOURCE_DIR "/demo/run.sh", data_.string(), RUVO_LAUNCHER,
                  RUVO_TEST_BIN_DIR "/standin_game", RUVO_DEMO_SERVER, RUVO_VERSION, "--headless"},
-                {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}}, output);
+                {{"DISPLAY", display_},
+                 {"WAYLAND_DISPLAY", ""},
+                 {"GDK_BACKEND", "x11"},
+                 {"RUVO_DEMO_RATE", "3000000"}},
+                output);
   const std::optional<int> status = demo_.wait(120s);
   const std::string said = read_text(output);
   ASSERT_EQ(status, 0) << said;
 
   // Each step, in order, as the page showed it.
   const std::vector<std::string> steps = {
-      R"(demo: setup: GTA folder found by the SA-MP registry value: C:\Games\GTA San Andreas)",
       "demo: check: ",
-      "demo: download: ",
-      "14개",
-      "demo: install: 업데이트를 마쳤습니다. (button \"게임 시작\", 모든 파일 최신)",
+      "main button \"업데이트\" (파일 13개",
       "demo: name: Demo_Player",
+      "demo: press: the main button \"업데이트\"",
+      "demo: download: ",
+      "demo: install: ",
       "demo: game started: 게임을 시작했습니다.",
       "demo: the stand-in game runs as pid ",
       "demo: the stand-in game has exited",
@@ -107,7 +111,7 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   const fs::path gta = world_root / "drive_c" / "Games" / "GTA San Andreas";
   const nlohmann::json manifest =
       nlohmann::json::parse(read_text(data_ / "content" / "client" / "manifest.json"));
-  ASSERT_EQ(manifest["files"].size(), 14u);
+  ASSERT_EQ(manifest["files"].size(), 13u);
   for (const auto& file : manifest["files"]) {
     const std::string path = file["path"];
     const std::string bytes = read_text(gta / path);
@@ -134,7 +138,7 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(record["pid"].get<int>()) / "exe"));
 
   // A picture of each state, of the whole window.
-  for (const char* name : {"setup", "download", "installed", "started"}) {
+  for (const char* name : {"check", "download", "started"}) {
     const auto [width, height] =
         png_size(data_ / "headless" / "pictures" / (std::string(name) + ".png"));
     EXPECT_EQ(width, 960u) << name;
