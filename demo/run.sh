@@ -83,8 +83,10 @@ unset OneDrive HTTPS_PROXY https_proxy ALL_PROXY all_proxy HTTP_PROXY http_proxy
 export RUVO_WORLD=$world
 export APPDATA='C:\Users\demo\AppData\Roaming' LOCALAPPDATA='C:\Users\demo\AppData\Local'
 export USERPROFILE='C:\Users\demo' USERNAME=demo
-export XDG_RUNTIME_DIR=$run/xdg-run XDG_DATA_HOME=$run/xdg-data XDG_CACHE_HOME=$run/xdg-cache
-export XDG_CONFIG_HOME=$run/xdg-config
+export XDG_DATA_HOME=$run/xdg-data XDG_CACHE_HOME=$run/xdg-cache XDG_CONFIG_HOME=$run/xdg-config
+# A desktop's own runtime folder holds its display and sound sockets: only a run nobody
+# watches gets one of its own.
+if $headless || [ -z "${XDG_RUNTIME_DIR:-}" ]; then export XDG_RUNTIME_DIR=$run/xdg-run; fi
 export RUVO_TEST_CA_FILE=$data/ca/ca.pem RUVO_TEST_MANIFEST_KEYS=$key RUVO_TEST_NEWS_KEY=$key
 export RUVO_TEST_FILES_BASE=https://127.0.0.1:$https_port
 export RUVO_TEST_PLAY_HOST=127.0.0.1 RUVO_TEST_PLAY_PORT=$udp_port

@@ -30,7 +30,7 @@ printf '%s\n' "basicConstraints=critical,CA:FALSE" "extendedKeyUsage=serverAuth"
   "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost" > "$ca/server.ext"
 openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial \
   -days 3650 -sha256 -extfile "$ca/server.ext" -out "$ca/server.pem" 2>/dev/null
-# Only the server needs the CA's key while signing; nothing signs with it again.
+# The CA's key signed the server's certificate; nothing signs with it again.
 rm -f "$ca/ca.key" "$ca/server.csr"
 
 # -- the signing key --
