@@ -60,8 +60,10 @@
       // A key ends the opening titles, as for a player in a hurry.
       await until(() => document.querySelector('.ident'), 10000);
       window.dispatchEvent(new KeyboardEvent('keydown', { key: ' ' }));
-      await need('the check did not end with the main button ready',
-                 () => played() && ['업데이트', '게임 시작'].includes(go()?.label) && !go().disabled, 120000);
+      // The run's world is fresh, so the check ends in an update. Before the check has an
+      // answer the button already offers to play; that is not the end of it.
+      await need('the check did not end with the update on the main button',
+                 () => played() && go()?.label === '업데이트' && !go().disabled, 120000);
       say(`check: ${text('.bar .facts')}; main button "${go().label}" (${go().sub})`);
       await picture('check');
 

@@ -80,7 +80,9 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
                 {{"DISPLAY", display_},
                  {"WAYLAND_DISPLAY", ""},
                  {"GDK_BACKEND", "x11"},
-                 {"RUVO_DEMO_RATE", "3000000"}},
+                 // The demo's own pace: the download lasts seconds, so a page that a busy
+                 // machine draws slowly still shows it.
+                 {"RUVO_DEMO_RATE", ""}},
                 output);
   const std::optional<int> status = demo_.wait(120s);
   const std::string said = read_text(output);
