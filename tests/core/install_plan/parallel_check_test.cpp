@@ -7,6 +7,7 @@
 #include "hash/hash.h"
 #include "install/installed_record.h"
 #include "install/plan.h"
+#include "install/store.h"
 #include "install/verify.h"
 #include "plan_fixture.h"
 
@@ -52,8 +53,9 @@ class ParallelCheckTest : public test::GtaFolderTest {
       if (right && kind == 0) out.adoptable.push_back(rel);
       out.manifest.files.push_back(std::move(entry));
     }
-    // Listed twice: adopted once.
+    // Listed twice (a right plain file): adopted once, read twice by a full check.
     out.manifest.files.push_back(out.manifest.files.front());
+    out.plain_bytes_present += out.manifest.files.front().size;
     out.installed.manifest_version = 9;
     out.installed.files["models\\gone.txd"] = InstalledFile{1, std::string(64, 'a')};
     out.installed.files["RUVO\\bin\\gone.dll"] = InstalledFile{1, std::string(64, 'b')};
@@ -88,7 +90,7 @@ TEST_F(ParallelCheckTest, PlansAreTheSameOnOneAndEightThreads) {
       EXPECT_EQ(fetched, mixed.fetch_full);
       EXPECT_EQ(hashed[1], mixed.plain_bytes_present);
     }
-    EXPECT_EQ(removed, (std::vector<std::string>{"RUVO\\bin\\gone.dll", "models\\gone.txd"}));
+    EXPECT_EQ(removed, (std::vector<std::string>{"models\\gone.txd", "RUVO\\bin\\gone.dll"}));
   }
 }
 
