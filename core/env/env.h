@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "env/system_report.h"
+#include "os/session.h"
 #include "util/util.h"
 
 namespace ruvo::env {
@@ -104,5 +106,26 @@ std::string powershell_path();
 // The launcher's own executable run with "--vulkan-probe" (5 seconds at most): its first
 // output line trimmed when it is "ok", "missing" or "no_device", else "unknown".
 std::string probe_vulkan_child();
+
+}  // namespace ruvo::env
+
+// ---- the system report ----
+
+
+namespace ruvo::env {
+
+// Appends one monitor of the enumeration to `monitors`: skipped without a rectangle, past
+// 4 entries or when not of positive size; scale = DPI x 100 / 96 (96 when the DPI query
+// failed). The enumeration always goes on.
+bool monitor_proc(const os::session::DisplayMonitor& monitor, std::vector<MonitorInfo>& monitors);
+
+// The compatibility-layer values of a gta_sa.exe (its full path), read by the game-folder
+// services, which sit above this module and hand their reader in.
+using CompatReader = std::function<std::vector<CompatEntry>(std::string_view gta_sa_exe)>;
+
+// Fills the PC-side members of the report in place and leaves the game-side ones alone.
+// `gta_dir` adds free space and, with a reader, the compatibility values. Never fails:
+// each failed query leaves its member absent or empty ("unknown" for av and vulkan).
+void snapshot(SystemReport& report, std::optional<std::string_view> gta_dir, const CompatReader& compat = {});
 
 }  // namespace ruvo::env
