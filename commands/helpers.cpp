@@ -1,5 +1,4 @@
 #include "commands/helpers.h"
-#include "commands/system_probe.h"
 
 #include <unistd.h>
 
@@ -151,7 +150,8 @@ std::expected<void, std::string> start_client_probe(Ctx& ctx) {
   std::shared_ptr<ProbeSlot> slot = ctx.client_probe;
   try {
     std::thread([slot, body = std::move(body)] {
-      std::optional<SystemReport> report = body ? body() : std::optional<SystemReport>(probe_saved_folders());
+      if (!body) return;
+      std::optional<SystemReport> report = body();
       if (!report) return;
       auto held = slot->lock();
       if (held) **held = std::move(*report);
