@@ -1,11 +1,12 @@
 // The in-game client's boot state: the summary, the safe level and the reset rewrite, whose
 // result must read back with the counters cleared.
+#include "client/boot_state.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "check.h"
-#include "client/boot_state.h"
 #include "client/json_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A program name cannot hold a quote: the run-time reads its quotes as toggles only.
   std::erase(program, '"');
   std::vector<std::string> arguments;
-  while (input.remaining_bytes() > 0 && arguments.size() < 16) arguments.push_back(input.ConsumeRandomLengthString(64));
+  while (input.remaining_bytes() > 0 && arguments.size() < 16)
+    arguments.push_back(input.ConsumeRandomLengthString(64));
 
   const std::string line = ruvo::guard::command_line(program, arguments);
   const std::vector<std::string> split = ruvo::os::process::split_command_line(line);

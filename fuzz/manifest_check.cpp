@@ -26,10 +26,13 @@ struct Signer {
   }
   std::string sign(std::string_view message) const {
     std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), secret.data());
-    std::array<char, sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)> text{};
-    sodium_bin2base64(text.data(), text.size(), signature.data(), signature.size(), sodium_base64_VARIANT_ORIGINAL);
+    crypto_sign_detached(signature.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret.data());
+    std::array<char, sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)>
+        text{};
+    sodium_bin2base64(text.data(), text.size(), signature.data(), signature.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     return text.data();
   }
 };
@@ -46,7 +49,8 @@ void check_safe_path(std::string_view path) {
   FUZZ_CHECK(safe->find('/') == std::string::npos);
   FUZZ_CHECK(safe->front() != '\\' && safe->back() != '\\');
   FUZZ_CHECK(safe->find("\\\\") == std::string::npos);
-  FUZZ_CHECK(*safe != ".." && safe->rfind("..\\", 0) != 0 && safe->find("\\..\\") == std::string::npos &&
+  FUZZ_CHECK(*safe != ".." && safe->rfind("..\\", 0) != 0 &&
+             safe->find("\\..\\") == std::string::npos &&
              !(safe->size() >= 3 && safe->ends_with("\\..")));
   // The safe form is a fixed point.
   auto again = ruvo::client::safe_relative_path(*safe);

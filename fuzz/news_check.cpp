@@ -24,10 +24,13 @@ struct Signer {
   }
   std::string sign(std::string_view message) const {
     std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), secret.data());
-    std::array<char, sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)> text{};
-    sodium_bin2base64(text.data(), text.size(), signature.data(), signature.size(), sodium_base64_VARIANT_ORIGINAL);
+    crypto_sign_detached(signature.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret.data());
+    std::array<char, sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)>
+        text{};
+    sodium_bin2base64(text.data(), text.size(), signature.data(), signature.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     return text.data();
   }
 };
@@ -46,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!std::holds_alternative<ruvo::news::InvalidSignature>(news.error()));
   }
   const bool allowed = ruvo::news::allowed_link(bytes);
-  if (allowed) FUZZ_CHECK(bytes.starts_with("https://") && bytes.find_first_of(" \t\r\n\\@") == std::string_view::npos);
+  if (allowed)
+    FUZZ_CHECK(bytes.starts_with("https://") &&
+               bytes.find_first_of(" \t\r\n\\@") == std::string_view::npos);
   return 0;
 }

@@ -1,12 +1,13 @@
 // The page's messages to the back end: any text is a listen, an invoke with an object or
 // other value as arguments, or a refusal, and never an exception.
+#include "main/page_message.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <variant>
 
 #include "check.h"
-#include "main/page_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto info = ruvo::query::parse_info_reply(bytes)) {
     FUZZ_CHECK(ruvo::util::is_valid_utf8(info->hostname));
-    FUZZ_CHECK(ruvo::query::to_json(ruvo::query::ServerStatus{true, info->hostname, 1, info->players,
-                                                             info->max_players})
+    FUZZ_CHECK(ruvo::query::to_json(ruvo::query::ServerStatus{true, info->hostname, 1,
+                                                              info->players, info->max_players})
                    .dump()
                    .size() > 0);
   }

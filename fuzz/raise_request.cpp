@@ -1,12 +1,13 @@
 // What reaches the single-instance socket, fed in arbitrary pieces: the answer never
 // changes once given, only "raise" raises, and no connection waits past the limit.
+#include "main/raise_request.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "check.h"
-#include "main/raise_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using ruvo::main::RaiseRequest;
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (settled == RaiseRequest::raise) FUZZ_CHECK(received.starts_with("raise\n"));
   if (settled == RaiseRequest::incomplete) {
-    FUZZ_CHECK(received.find('\n') == std::string::npos && received.size() <= ruvo::main::MAX_RAISE_BYTES);
+    FUZZ_CHECK(received.find('\n') == std::string::npos &&
+               received.size() <= ruvo::main::MAX_RAISE_BYTES);
   }
   return 0;
 }

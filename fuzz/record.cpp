@@ -1,5 +1,7 @@
 // The strict record reader over every record type it reads. The first byte picks the type,
 // the rest is the text. A record that reads is written again and must read back the same.
+#include "record/record.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,7 +12,6 @@
 #include "manifest/manifest.h"
 #include "news/news.h"
 #include "prefetch/prefetch.h"
-#include "record/record.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)ruvo::prefetch::index_from_json(text);
       break;
     case 4:
-      if (auto news = ruvo::news::news_from_json(text)) (void)ruvo::news::news_to_json(*news).dump();
+      if (auto news = ruvo::news::news_from_json(text))
+        (void)ruvo::news::news_to_json(*news).dump();
       break;
     case 5:
       walk_events(text);

@@ -1,5 +1,7 @@
 // sa-mp.cfg: the frame limit read from any bytes, and the rewrite of its lines, after which
 // the file reads the new limit.
+#include "client/samp_cfg.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "check.h"
-#include "client/samp_cfg.h"
 #include "util/util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> lines = ruvo::util::collect_lines(text);
   for (const std::uint32_t want : {30u, 60u}) {
     bool found = false;
-    auto rewritten = ruvo::client::rewrite_fpslimit_lines(lines, "fpslimit=" + std::to_string(want), found);
+    auto rewritten =
+        ruvo::client::rewrite_fpslimit_lines(lines, "fpslimit=" + std::to_string(want), found);
     if (!found) rewritten.push_back("fpslimit=" + std::to_string(want));
     std::string out;
     for (const auto& line : rewritten) out += line + "\r\n";

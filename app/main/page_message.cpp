@@ -15,8 +15,8 @@ const std::string* string_member(const nlohmann::json& message, const char* key)
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-                c == ':' || c == '_';
+    bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '/' || c == ':' || c == '_';
     if (!fine) return false;
   }
   return true;
@@ -38,7 +38,8 @@ PageMessage read_page_message(std::string_view json_text) {
     const std::string* name = string_member(message, "name");
     if (name == nullptr) return RefusedMessage{"malformed message"};
     const auto args = message.find("args");
-    return InvokeMessage{*name, args != message.end() && !args->is_null() ? *args : nlohmann::json::object()};
+    return InvokeMessage{
+        *name, args != message.end() && !args->is_null() ? *args : nlohmann::json::object()};
   }
   return RefusedMessage{"unknown message kind " + *kind};
 }

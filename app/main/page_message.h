@@ -2,11 +2,10 @@
 // the window code so that the reader can be exercised without a window.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 namespace ruvo::main {
 

@@ -28,7 +28,9 @@ inline commands::Saved saved_of(std::uint64_t g) {
   saved.name = "gen_" + std::to_string(g);
   saved.manifest_version = g;
   saved.crash_last = "2025-03-01 21:14:05";
-  for (int i = 0; i < 800; ++i) saved.crash_done.push_back("2025-03-01 21:14:05|av|gen" + std::to_string(g) + "+" + std::to_string(i));
+  for (int i = 0; i < 800; ++i)
+    saved.crash_done.push_back("2025-03-01 21:14:05|av|gen" + std::to_string(g) + "+" +
+                               std::to_string(i));
   saved.crash_attempts["k" + std::to_string(g)] = static_cast<std::uint32_t>(g % 7);
   return saved;
 }
@@ -37,8 +39,9 @@ inline install::Installed installed_of(std::uint64_t g) {
   install::Installed installed;
   installed.manifest_version = g;
   for (int i = 0; i < 800; ++i) {
-    installed.files[R"(RUVO\data\f)" + std::to_string(i) + ".bin"] = {g * 1000 + static_cast<std::uint64_t>(i),
-                                                                      std::string(64, "0123456789abcdef"[(g + i) % 16])};
+    installed.files[R"(RUVO\data\f)" + std::to_string(i) + ".bin"] = {
+        g * 1000 + static_cast<std::uint64_t>(i),
+        std::string(64, "0123456789abcdef"[(g + i) % 16])};
   }
   return installed;
 }
@@ -47,7 +50,8 @@ inline bool hd_textures_of(std::uint64_t g) { return g % 2 == 1; }
 
 inline std::string log_of(std::uint64_t g) {
   std::string text;
-  for (int i = 0; i < 5000; ++i) text += "generation " + std::to_string(g) + " line " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 5000; ++i)
+    text += "generation " + std::to_string(g) + " line " + std::to_string(i) + "\r\n";
   return text;
 }
 

@@ -1,12 +1,13 @@
 // The readers of what the page posts and of what reaches the single-instance socket, as
 // tables; the window tests drive the same readers through the real window.
+#include "main/page_message.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "main/page_message.h"
 #include "main/raise_request.h"
 
 namespace ruvo::main {
@@ -17,7 +18,8 @@ std::string describe(const PageMessage& message) {
   if (const auto* listen = std::get_if<ListenMessage>(&message)) {
     return (listen->listen ? "listen " : "unlisten ") + listen->event;
   }
-  if (const auto* invoke = std::get_if<InvokeMessage>(&message)) return "invoke " + invoke->name + " " + invoke->args.dump();
+  if (const auto* invoke = std::get_if<InvokeMessage>(&message))
+    return "invoke " + invoke->name + " " + invoke->args.dump();
   return "refused " + std::get<RefusedMessage>(message).error;
 }
 

@@ -5,13 +5,12 @@
 // after a kill writes the file again over whatever the kill left and leaves no temporary
 // file behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,7 +37,8 @@ constexpr int MAX_OPERATIONS = 200;
 // A child with its standard output on a pipe; killed when it goes out of scope.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  explicit Child(const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra_env = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe";
@@ -86,6 +86,7 @@ class Child {
     pid_ = -1;
     return status;
   }
+
  private:
   pid_t pid_ = -1;
   int out_ = -1;
@@ -97,7 +98,8 @@ class KillRewriteTest : public WorldTest {
     world.set_env("APPDATA", published::APPDATA);
     // The client's own members of patches.json, large enough to take a while to write.
     world.write_file(published::PATCHES,
-                     R"({"version":1,"patches":{"other":{"enabled":true}},"padding":")" + std::string(200'000, 'p') + R"("})");
+                     R"({"version":1,"patches":{"other":{"enabled":true}},"padding":")" +
+                         std::string(200'000, 'p') + R"("})");
   }
 
   int run(std::uint64_t g, const std::string& which) {
@@ -109,27 +111,30 @@ class KillRewriteTest : public WorldTest {
 
   // The archive's one entry as an independent reader sees it; none when it cannot read it.
   std::optional<std::string> archive_entry() const {
-    std::string command = "unzip -p '" + native(published::ARCHIVE) + "' " + published::ARCHIVE_ENTRY;
+    std::string command =
+        "unzip -p '" + native(published::ARCHIVE) + "' " + published::ARCHIVE_ENTRY;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
     std::string out;
     char chunk[65536];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+      out.append(chunk, got);
     return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
   }
 
   std::vector<std::string> leftovers() const {
     std::vector<std::string> found;
     std::error_code ec;
-    for (auto it = stdfs::recursive_directory_iterator(world.root(), ec); it != stdfs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = stdfs::recursive_directory_iterator(world.root(), ec);
+         it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
       if (it->path().extension() == ".tmp") found.push_back(it->path().string());
     }
     return found;
   }
 
   // Which of the two generations the file holds whole; none when it holds neither.
-  std::optional<std::uint64_t> held(const std::string& which, std::uint64_t old_g, std::uint64_t new_g) const {
+  std::optional<std::uint64_t> held(const std::string& which, std::uint64_t old_g,
+                                    std::uint64_t new_g) const {
     const auto pick = [&](auto&& holds) -> std::optional<std::uint64_t> {
       if (holds(new_g)) return new_g;
       if (holds(old_g)) return old_g;
@@ -141,11 +146,14 @@ class KillRewriteTest : public WorldTest {
     }
     if (which == "installed") {
       const auto installed = install::installed_from_json(world.read_file(published::INSTALLED));
-      return pick([&](std::uint64_t g) { return installed && *installed == published::installed_of(g); });
+      return pick(
+          [&](std::uint64_t g) { return installed && *installed == published::installed_of(g); });
     }
     if (which == "patches") {
       const std::string patches = world.read_file(published::PATCHES);
-      return pick([&](std::uint64_t g) { return patches == (published::hd_textures_of(g) ? patches_on_ : patches_off_); });
+      return pick([&](std::uint64_t g) {
+        return patches == (published::hd_textures_of(g) ? patches_on_ : patches_off_);
+      });
     }
     const auto entry = archive_entry();
     return pick([&](std::uint64_t g) { return entry && *entry == published::log_of(g); });
@@ -162,7 +170,8 @@ TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRu
   ASSERT_EQ(run(1, "all"), 0);
   patches_on_ = world.read_file(published::PATCHES);
   ASSERT_NE(patches_off_, patches_on_);
-  ASSERT_NE(patches_on_.find(std::string(200'000, 'p')), std::string::npos) << "the client's members were dropped";
+  ASSERT_NE(patches_on_.find(std::string(200'000, 'p')), std::string::npos)
+      << "the client's members were dropped";
 
   int kills_with_leftovers = 0;
   for (const std::string which : {"state", "installed", "patches", "archive"}) {
@@ -185,8 +194,9 @@ TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRu
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
       ++kills;
       const auto after_kill = held(which, now, now + 1);
-      ASSERT_TRUE(after_kill.has_value()) << "killed at file operation " << kill_at << ": neither generation "
-                                          << now << " nor " << now + 1 << " is whole";
+      ASSERT_TRUE(after_kill.has_value())
+          << "killed at file operation " << kill_at << ": neither generation " << now << " nor "
+          << now + 1 << " is whole";
       now = *after_kill;
       if (leftovers().empty()) continue;
       // The next run writes over what the kill left.
@@ -194,7 +204,8 @@ TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRu
       ASSERT_EQ(run(now + 1, which), 0);
       ++now;
       EXPECT_EQ(held(which, now, now), now);
-      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "after the kill at file operation " << kill_at;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{})
+          << "after the kill at file operation " << kill_at;
     }
   }
   // Some kills came between a temporary file's creation and its rename.

@@ -30,15 +30,19 @@ bool fail(const std::string& what) {
 bool write_generation(std::uint64_t g, const std::string& which) {
   const bool all = which == "all";
   if (all || which == "state") {
-    if (auto saved = ruvo::commands::save_state(published::saved_of(g)); !saved) return fail("state: " + saved.error());
+    if (auto saved = ruvo::commands::save_state(published::saved_of(g)); !saved)
+      return fail("state: " + saved.error());
   }
   if (all || which == "installed") {
-    if (auto saved = ruvo::install::save_installed(published::installed_of(g), published::GTA); !saved) {
+    if (auto saved = ruvo::install::save_installed(published::installed_of(g), published::GTA);
+        !saved) {
       return fail("installed: " + saved.error().text());
     }
   }
   if (all || which == "patches") {
-    if (auto written = ruvo::install::write_hd_textures(published::GTA, published::hd_textures_of(g)); !written) {
+    if (auto written =
+            ruvo::install::write_hd_textures(published::GTA, published::hd_textures_of(g));
+        !written) {
       return fail("patches: " + written.error());
     }
   }
@@ -47,7 +51,8 @@ bool write_generation(std::uint64_t g, const std::string& which) {
     if (auto made = ruvo::os::fs::create_dir_all(ruvo::os::fs::parent(log)); !made) {
       return fail("logs: " + made.error().text());
     }
-    if (auto written = ruvo::os::fs::write(log, published::log_of(g)); !written) return fail("log: " + written.error().text());
+    if (auto written = ruvo::os::fs::write(log, published::log_of(g)); !written)
+      return fail("log: " + written.error().text());
     const ruvo::client::LogFile files[] = {{log, published::ARCHIVE_ENTRY}};
     if (auto zipped = ruvo::client::zip_logs_to_file(files, published::ARCHIVE); !zipped) {
       return fail("archive: " + zipped.error().text());
@@ -66,6 +71,8 @@ int main(int argc, char** argv) {
   const std::uint64_t g = std::strtoull(argv[1], &end, 10);
   if (end == argv[1] || *end != '\0') return 2;
   const std::string which = argv[2];
-  if (which != "all" && which != "state" && which != "installed" && which != "patches" && which != "archive") return 2;
+  if (which != "all" && which != "state" && which != "installed" && which != "patches" &&
+      which != "archive")
+    return 2;
   return write_generation(g, which) ? 0 : 1;
 }
