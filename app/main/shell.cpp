@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "main/folder_dialog.h"
 #include "main/main.h"
+#include "main/page_message.h"
 
 #ifdef RUVO_TEST_HOOKS
 #include <cairo.h>
@@ -115,16 +116,6 @@ gboolean deliver_event(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Event names as the page may use them: letters, digits, '-', '/', ':' and '_'.
-bool valid_event_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-                c == ':' || c == '_';
-    if (!fine) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -467,42 +458,32 @@ void note_raise(Shell& shell) {
 
 // ---- Bridge ----
 
-nlohmann::json handle_message(Shell& shell, const nlohmann::json& message, WebKitScriptMessageReply* raw_reply,
-                              bool& deferred) {
+nlohmann::json handle_message(Shell& shell, PageMessage message, WebKitScriptMessageReply* raw_reply, bool& deferred) {
   deferred = false;
-  if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string())
-    return err("malformed message");
-  const std::string kind = message["kind"].get<std::string>();
+  if (auto* refused = std::get_if<RefusedMessage>(&message)) return err(std::move(refused->error));
 
-  if (kind == "listen" || kind == "unlisten") {
-    if (!message.contains("event") || !message["event"].is_string()) return err("malformed message");
-    std::string event = message["event"].get<std::string>();
-    if (!valid_event_name(event)) return err("invalid event name " + event);
-    int& count = shell.app->listened[event];
-    if (kind == "listen")
+  if (auto* listen = std::get_if<ListenMessage>(&message)) {
+    int& count = shell.app->listened[listen->event];
+    if (listen->listen)
       ++count;
     else if (count > 0)
       --count;
     return ok(nullptr);
   }
 
-  if (kind == "invoke") {
-    if (!message.contains("name") || !message["name"].is_string()) return err("malformed message");
-    std::string name = message["name"].get<std::string>();
-    nlohmann::json args = message.contains("args") && !message["args"].is_null() ? message["args"]
-                                                                                   : nlohmann::json::object();
-    webkit_script_message_reply_ref(raw_reply);
-    Reply reply(std::make_shared<Reply::State>(raw_reply));
-    deferred = true;
+  auto& invoke = std::get<InvokeMessage>(message);
+  std::string& name = invoke.name;
+  nlohmann::json& args = invoke.args;
+  webkit_script_message_reply_ref(raw_reply);
+  Reply reply(std::make_shared<Reply::State>(raw_reply));
+  deferred = true;
 #ifdef RUVO_TEST_HOOKS
-    if (test_command(shell, name, args, reply)) return nullptr;
+  if (test_command(shell, name, args, reply)) return nullptr;
 #endif
-    // The shell has no plugins here; "plugin:..." names are simply unknown.
-    bool handled = shell.invoke_handler && shell.invoke_handler(name, std::move(args), reply, AppHandle(shell.app));
-    if (!handled) reply.reject("command " + name + " not found");
-    return nullptr;
-  }
-  return err("unknown message kind " + kind);
+  // The shell has no plugins here; "plugin:..." names are simply unknown.
+  bool handled = shell.invoke_handler && shell.invoke_handler(name, std::move(args), reply, AppHandle(shell.app));
+  if (!handled) reply.reject("command " + name + " not found");
+  return nullptr;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -515,11 +496,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     answer = err("refused: the message does not come from the launcher's page");
   } else {
     char* text = jsc_value_to_json(value, 0);
-    nlohmann::json message =
-        text != nullptr ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+    PageMessage message = text != nullptr ? read_page_message(text) : RefusedMessage{"malformed message"};
     g_free(text);
     try {
-      answer = handle_message(shell, message, reply, deferred);
+      answer = handle_message(shell, std::move(message), reply, deferred);
     } catch (const std::exception& e) {
       if (!deferred) answer = err(e.what());
     }

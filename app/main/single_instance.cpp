@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "main/main.h"
+#include "main/raise_request.h"
 #include <glib-unix.h>
 
 namespace ruvo::main {
@@ -200,15 +201,18 @@ gboolean on_client_ready(gint fd, GIOCondition condition, gpointer data) {
       done = true;
     }
   }
-  std::size_t newline = client->received.find('\n');
-  if (newline != std::string::npos) {
-    if (client->received.substr(0, newline) == "raise") {
+  switch (read_raise_request(client->received)) {
+    case RaiseRequest::incomplete:
+      break;
+    case RaiseRequest::raise:
       client->server->on_raise();
       send(fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    done = true;
+      done = true;
+      break;
+    case RaiseRequest::refused:
+      done = true;
+      break;
   }
-  if (client->received.size() > 256) done = true;
   if (!done) return G_SOURCE_CONTINUE;
   client->watch = 0;  // removed by the return value
   drop_client(client);

@@ -187,8 +187,11 @@ os::IoResult<JsonValue> load_json_object(std::string_view path) {
 
 bool read_fullscreen(std::string_view settings_dir) {
   const auto config = load_json_object(fs::join(settings_dir, CONFIG_JSON));
-  if (!config) return false;
-  const JsonValue* value = config->find("fullscreen");
+  return config && fullscreen_of(*config);
+}
+
+bool fullscreen_of(const JsonValue& config) {
+  const JsonValue* value = config.find("fullscreen");
   return value && value->kind == JsonValue::Kind::Bool && value->boolean;
 }
 

@@ -58,6 +58,8 @@ std::expected<SafeModeReset, std::string> reset_safe_mode(std::string_view gta_d
 os::IoResult<JsonValue> load_json_object(std::string_view path);
 // "fullscreen" of "config.json" in the folder is the JSON value true.
 bool read_fullscreen(std::string_view settings_dir);
+// The same of the parsed file.
+bool fullscreen_of(const JsonValue& config);
 // Sets "fullscreen" in "config.json" of the folder, keeping every other key; a file that
 // is not a JSON object is never overwritten.
 os::IoResult<void> write_fullscreen(std::string_view settings_dir, bool fullscreen);

@@ -70,8 +70,11 @@ std::optional<std::string> cfg_line_key(std::string_view line) {
 
 std::uint32_t read_fps_limit(std::string_view samp_folder) {
   auto bytes = fs::read(fs::join(samp_folder, CFG_NAME));
-  std::string text;
-  if (bytes && util::is_valid_utf8(*bytes)) text = std::move(*bytes);
+  return bytes ? fps_limit_of(*bytes) : 60;
+}
+
+std::uint32_t fps_limit_of(std::string_view content) {
+  const std::string_view text = util::is_valid_utf8(content) ? content : std::string_view();
   util::LineWalk walk(text);
   while (const auto line = util::next_line(walk)) {
     if (cfg_line_key(*line) == FPS_KEY) return parse_fps_value(line->substr(line->find('=') + 1));

@@ -21,6 +21,9 @@ extern const std::string_view DEFAULT_SAMP_CFG;
 os::IoResult<void> ensure_samp_user_folder(std::string_view user_folder);
 // 30 or 60 (the default, also for a missing or unreadable file).
 std::uint32_t read_fps_limit(std::string_view samp_folder);
+// The same of the file's bytes: the first "fpslimit" line counts; text that is not UTF-8
+// reads as an empty file.
+std::uint32_t fps_limit_of(std::string_view content);
 // Rewrites only the "fpslimit" lines (or appends one) through a temporary file. A file
 // that is not UTF-8 is left alone.
 os::IoResult<void> set_fps_limit(std::string_view samp_folder, std::uint32_t fps);

@@ -1,5 +1,8 @@
 // The fault table. Hooks come from inject_fault and, once per process, from the
 // environment variable RUVO_FS_FAULTS so that a test can hand faults to a child process.
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -83,6 +86,17 @@ Table& table() {
   return *instance;
 }
 
+// RUVO_FS_KILL_AT: operations left before the process kills itself; 0 when not asked.
+std::atomic<long>& operations_before_kill() {
+  static std::atomic<long> left = [] {
+    const char* value = std::getenv("RUVO_FS_KILL_AT");
+    long n = 0;
+    if (value == nullptr || !parse_number(std::string_view(value), n) || n < 0) n = 0;
+    return n;
+  }();
+  return left;
+}
+
 }  // namespace
 
 void inject_fault(FaultOp op, std::string_view path, std::int32_t code, int times) {
@@ -114,6 +128,9 @@ std::string fault_key(std::string_view path) {
 }
 
 std::optional<IoError> take_fault(FaultOp op, std::string_view path) {
+  if (auto& left = operations_before_kill(); left.load(std::memory_order_relaxed) > 0 && left.fetch_sub(1) == 1) {
+    ::kill(::getpid(), SIGKILL);
+  }
   auto& t = table();
   if (!t.any.load(std::memory_order_acquire)) return std::nullopt;
   const std::string key = fault_key(path);

@@ -1,0 +1,47 @@
+#include "main/page_message.h"
+
+namespace ruvo::main {
+
+namespace {
+
+// The member as a text, or none when it is missing or not a string.
+const std::string* string_member(const nlohmann::json& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '/' || c == ':' || c == '_';
+    if (!fine) return false;
+  }
+  return true;
+}
+
+PageMessage read_page_message(std::string_view json_text) {
+  const nlohmann::json message = nlohmann::json::parse(json_text, nullptr, false);
+  if (!message.is_object()) return RefusedMessage{"malformed message"};
+  const std::string* kind = string_member(message, "kind");
+  if (kind == nullptr) return RefusedMessage{"malformed message"};
+
+  if (*kind == "listen" || *kind == "unlisten") {
+    const std::string* event = string_member(message, "event");
+    if (event == nullptr) return RefusedMessage{"malformed message"};
+    if (!valid_event_name(*event)) return RefusedMessage{"invalid event name " + *event};
+    return ListenMessage{*event, *kind == "listen"};
+  }
+  if (*kind == "invoke") {
+    const std::string* name = string_member(message, "name");
+    if (name == nullptr) return RefusedMessage{"malformed message"};
+    const auto args = message.find("args");
+    return InvokeMessage{
+        *name, args != message.end() && !args->is_null() ? *args : nlohmann::json::object()};
+  }
+  return RefusedMessage{"unknown message kind " + *kind};
+}
+
+}  // namespace ruvo::main

@@ -1,0 +1,34 @@
+// The messages the page posts to the back end, read from their JSON text. Kept apart from
+// the window code so that the reader can be exercised without a window.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ruvo::main {
+
+// {kind:"listen"|"unlisten", event}
+struct ListenMessage {
+  std::string event;
+  bool listen = true;
+};
+// {kind:"invoke", name, args}; missing or null args read as an empty object.
+struct InvokeMessage {
+  std::string name;
+  nlohmann::json args;
+};
+// Anything else: the error text the page gets back.
+struct RefusedMessage {
+  std::string error;
+};
+using PageMessage = std::variant<ListenMessage, InvokeMessage, RefusedMessage>;
+
+// Event names as the page may use them: letters, digits, '-', '/', ':' and '_'.
+bool valid_event_name(std::string_view name);
+
+// Never throws: text that is not JSON is a "malformed message".
+PageMessage read_page_message(std::string_view json_text);
+
+}  // namespace ruvo::main

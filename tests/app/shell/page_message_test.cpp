@@ -1,0 +1,75 @@
+// The readers of what the page posts and of what reaches the single-instance socket, as
+// tables; the window tests drive the same readers through the real window.
+#include "main/page_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "main/raise_request.h"
+
+namespace ruvo::main {
+namespace {
+
+// "listen <event>", "unlisten <event>", "invoke <name> <args>" or "refused <text>".
+std::string describe(const PageMessage& message) {
+  if (const auto* listen = std::get_if<ListenMessage>(&message)) {
+    return (listen->listen ? "listen " : "unlisten ") + listen->event;
+  }
+  if (const auto* invoke = std::get_if<InvokeMessage>(&message))
+    return "invoke " + invoke->name + " " + invoke->args.dump();
+  return "refused " + std::get<RefusedMessage>(message).error;
+}
+
+TEST(PageMessage, EveryTextIsAListenAnInvokeOrARefusal) {
+  struct Case {
+    std::string_view text;
+    std::string_view read;
+  };
+  const Case cases[] = {
+      {R"({"kind":"invoke","name":"get_state","args":{"a":1}})", R"(invoke get_state {"a":1})"},
+      {R"({"kind":"invoke","name":"get_state"})", "invoke get_state {}"},
+      {R"({"kind":"invoke","name":"get_state","args":null})", "invoke get_state {}"},
+      {R"({"kind":"invoke","name":"x","args":[1,"b"]})", R"(invoke x [1,"b"])"},
+      {R"({"kind":"invoke","name":7})", "refused malformed message"},
+      {R"({"kind":"listen","event":"install://progress"})", "listen install://progress"},
+      {R"({"kind":"unlisten","event":"a-b_c:1/2"})", "unlisten a-b_c:1/2"},
+      {R"({"kind":"listen","event":"bad name"})", "refused invalid event name bad name"},
+      {R"({"kind":"listen","event":""})", "refused invalid event name "},
+      {R"({"kind":"listen"})", "refused malformed message"},
+      {R"({"kind":"other"})", "refused unknown message kind other"},
+      {R"({"kind":7})", "refused malformed message"},
+      {R"({"name":"get_state"})", "refused malformed message"},
+      {R"(["invoke"])", "refused malformed message"},
+      {R"("hello")", "refused malformed message"},
+      {R"({"kind":"invoke","name":"x",)", "refused malformed message"},
+      {"", "refused malformed message"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(read_page_message(c.text)), c.read) << c.text;
+}
+
+TEST(RaiseRequest, OnlyALineRaiseRaisesAndLongSilenceIsRefused) {
+  struct Case {
+    std::string text;
+    RaiseRequest read;
+  };
+  const Case cases[] = {
+      {"", RaiseRequest::incomplete},
+      {"rai", RaiseRequest::incomplete},
+      {"raise", RaiseRequest::incomplete},
+      {"raise\n", RaiseRequest::raise},
+      {"raise\nmore", RaiseRequest::raise},
+      {"raise\r\n", RaiseRequest::refused},
+      {"Raise\n", RaiseRequest::refused},
+      {"\n", RaiseRequest::refused},
+      {std::string(MAX_RAISE_BYTES, 'a'), RaiseRequest::incomplete},
+      {std::string(MAX_RAISE_BYTES + 1, 'a'), RaiseRequest::refused},
+      {std::string(MAX_RAISE_BYTES + 10, 'a') + "\n", RaiseRequest::refused},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_raise_request(c.text), c.read) << c.text;
+}
+
+}  // namespace
+}  // namespace ruvo::main

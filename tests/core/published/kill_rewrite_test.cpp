@@ -1,0 +1,216 @@
+// The files the launcher rewrites whole stay whole when it dies: a child rewriting one of
+// them through the real writer is killed at each of its file operations in turn (the
+// stand-in file layer's RUVO_FS_KILL_AT makes it die at its N-th), and the file must then
+// hold the generation before or the one being written, never a mix or a cut; the next run
+// after a kill writes the file again over whatever the kill left and leaves no temporary
+// file behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/standin.h"
+#include "support/world_fixture.h"
+#include "tests/support/published_files.h"
+
+extern char** environ;
+
+namespace ruvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+// No rewrite of one file takes this many file operations.
+constexpr int MAX_OPERATIONS = 200;
+
+// A child with its standard output on a pipe; killed when it goes out of scope.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra_env = {}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text(extra_env);
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+      ADD_FAILURE() << "cannot start " << args[0];
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) kill_now();
+    if (out_ >= 0) ::close(out_);
+  }
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  int wait_exit() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The raw wait status.
+  int wait_status() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class KillRewriteTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    world.set_env("APPDATA", published::APPDATA);
+    // The client's own members of patches.json, large enough to take a while to write.
+    world.write_file(published::PATCHES,
+                     R"({"version":1,"patches":{"other":{"enabled":true}},"padding":")" +
+                         std::string(200'000, 'p') + R"("})");
+  }
+
+  int run(std::uint64_t g, const std::string& which) {
+    Child child({program_path("rewrite_child"), std::to_string(g), which});
+    return child.wait_exit();
+  }
+
+  std::string native(const char* windows_path) const { return world.native(windows_path); }
+
+  // The archive's one entry as an independent reader sees it; none when it cannot read it.
+  std::optional<std::string> archive_entry() const {
+    std::string command =
+        "unzip -p '" + native(published::ARCHIVE) + "' " + published::ARCHIVE_ENTRY;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    char chunk[65536];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+      out.append(chunk, got);
+    return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = stdfs::recursive_directory_iterator(world.root(), ec);
+         it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() == ".tmp") found.push_back(it->path().string());
+    }
+    return found;
+  }
+
+  // Which of the two generations the file holds whole; none when it holds neither.
+  std::optional<std::uint64_t> held(const std::string& which, std::uint64_t old_g,
+                                    std::uint64_t new_g) const {
+    const auto pick = [&](auto&& holds) -> std::optional<std::uint64_t> {
+      if (holds(new_g)) return new_g;
+      if (holds(old_g)) return old_g;
+      return std::nullopt;
+    };
+    if (which == "state") {
+      const auto state = commands::saved_from_json(world.read_file(published::STATE));
+      return pick([&](std::uint64_t g) { return state && *state == published::saved_of(g); });
+    }
+    if (which == "installed") {
+      const auto installed = install::installed_from_json(world.read_file(published::INSTALLED));
+      return pick(
+          [&](std::uint64_t g) { return installed && *installed == published::installed_of(g); });
+    }
+    if (which == "patches") {
+      const std::string patches = world.read_file(published::PATCHES);
+      return pick([&](std::uint64_t g) {
+        return patches == (published::hd_textures_of(g) ? patches_on_ : patches_off_);
+      });
+    }
+    const auto entry = archive_entry();
+    return pick([&](std::uint64_t g) { return entry && *entry == published::log_of(g); });
+  }
+
+  std::string patches_off_;
+  std::string patches_on_;
+};
+
+TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRunCleansUp) {
+  // Generations 0 and 1 of every file; patches.json in both of its forms.
+  ASSERT_EQ(run(0, "all"), 0);
+  patches_off_ = world.read_file(published::PATCHES);
+  ASSERT_EQ(run(1, "all"), 0);
+  patches_on_ = world.read_file(published::PATCHES);
+  ASSERT_NE(patches_off_, patches_on_);
+  ASSERT_NE(patches_on_.find(std::string(200'000, 'p')), std::string::npos)
+      << "the client's members were dropped";
+
+  int kills_with_leftovers = 0;
+  for (const std::string which : {"state", "installed", "patches", "archive"}) {
+    SCOPED_TRACE(which);
+    std::uint64_t now = 1;  // the generation the file holds
+    int kills = 0;
+    for (int kill_at = 1;; ++kill_at) {
+      ASSERT_LT(kill_at, MAX_OPERATIONS) << "the rewrite never ends";
+      Child child({program_path("rewrite_child"), std::to_string(now + 1), which},
+                  {"RUVO_FS_KILL_AT=" + std::to_string(kill_at)});
+      const int status = child.wait_status();
+      if (WIFEXITED(status)) {
+        // The run had fewer operations than that: every one of them has been a kill point.
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(held(which, now + 1, now + 1), now + 1);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_GT(kills, 2);
+        break;
+      }
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ++kills;
+      const auto after_kill = held(which, now, now + 1);
+      ASSERT_TRUE(after_kill.has_value())
+          << "killed at file operation " << kill_at << ": neither generation " << now << " nor "
+          << now + 1 << " is whole";
+      now = *after_kill;
+      if (leftovers().empty()) continue;
+      // The next run writes over what the kill left.
+      ++kills_with_leftovers;
+      ASSERT_EQ(run(now + 1, which), 0);
+      ++now;
+      EXPECT_EQ(held(which, now, now), now);
+      EXPECT_EQ(leftovers(), std::vector<std::string>{})
+          << "after the kill at file operation " << kill_at;
+    }
+  }
+  // Some kills came between a temporary file's creation and its rename.
+  EXPECT_GT(kills_with_leftovers, 0);
+}
+
+}  // namespace
+}  // namespace ruvo::test
