@@ -1,4 +1,5 @@
 #include "commands/helpers.h"
+#include "commands/system_probe.h"
 
 #include <unistd.h>
 
@@ -150,8 +151,7 @@ std::expected<void, std::string> start_client_probe(Ctx& ctx) {
   std::shared_ptr<ProbeSlot> slot = ctx.client_probe;
   try {
     std::thread([slot, body = std::move(body)] {
-      if (!body) return;
-      std::optional<SystemReport> report = body();
+      std::optional<SystemReport> report = body ? body() : std::optional<SystemReport>(probe_saved_folders());
       if (!report) return;
       auto held = slot->lock();
       if (held) **held = std::move(*report);

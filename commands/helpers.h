@@ -65,8 +65,9 @@ extern std::atomic<bool> LAUNCHER_OUTDATED;
 void note_launcher_too_old(std::string_view error_text);
 bool launcher_outdated();
 
-// What the background probe thread runs; none stores nothing. Set once at start-up by
-// the code that owns the probe.
+// What the background probe thread runs in place of the real probe of the saved folders
+// (probe_saved_folders); a body giving none stores nothing. Tests set one; an empty body
+// brings the real probe back.
 using ClientProbeBody = std::function<std::optional<SystemReport>()>;
 void set_client_probe_body(ClientProbeBody body);
 // Starts a detached thread that runs the probe and stores its record into

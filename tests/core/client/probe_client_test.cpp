@@ -8,6 +8,7 @@
 #include "client/probe_client.h"
 #include "foreign/foreign.h"
 #include "os/fs.h"
+#include "support/standin.h"
 #include "support/world_fixture.h"
 
 namespace ruvo::client {
@@ -160,6 +161,13 @@ TEST_F(ProbeTest, PathRiskClassesNeverThePath) {
   EXPECT_EQ(r.gta_path, std::vector<std::string>{"program_files"});
   EXPECT_EQ(r.docs_path, (std::vector<std::string>{"onedrive", "non_ascii"}));
   EXPECT_EQ(r.serialize_compact().find("Rockstar"), std::string::npos);
+}
+
+TEST_F(ProbeTest, OsVersionOrNoneWhenTheKernelCallFails) {
+  test::set_facts(world, {{"windows_version", {{"major", 10}, {"minor", 0}, {"build", 22631}}}});
+  EXPECT_EQ(os_version(), (OsVersion{10, 0, 22631}));
+  test::set_facts(world, {{"windows_version", {{"major", 10}, {"status", 0xC0000001u}}}});
+  EXPECT_EQ(os_version(), std::nullopt);
 }
 
 }  // namespace
