@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "client/compat_tokens.h"
-#include "client/path_key.h"
 #include "commands/helpers.h"
+#include "commands/system_probe.h"
 #include "config/config.h"
 #include "crash/log_reader.h"
 #include "http/http.h"
@@ -45,18 +45,6 @@ std::expected<std::uint64_t, std::string> manifest_check(
   const auto manifest = fetch_manifest(*client, stored_version);
   if (!manifest) return failed(message_of(manifest.error()));
   return manifest->version;
-}
-
-// The system report the checks read. Only the members with a probe of their own are
-// filled until the game-side probe exists; the others stay absent.
-env::SystemReport probe_report(const std::optional<std::string>& gta,
-                               const std::optional<std::string>& docs) {
-  env::SystemReport report;
-  if (docs) {
-    for (std::string_view c : client::path_risk_classes(*docs)) report.docs_path.emplace_back(c);
-  }
-  if (gta) report.free_mb = env::free_space_mb(*gta);
-  return report;
 }
 
 bool all_passed(const nlohmann::json& checks) {
@@ -157,7 +145,7 @@ int self_test(std::string_view path) {
   facts.gta_dir = gta_dir(saved);
   const std::optional<std::string> docs = documents_dir();
   facts.docs_found = docs.has_value();
-  facts.report = probe_report(facts.gta_dir, docs);
+  facts.report = probe_system(facts.gta_dir, docs);
 
   const std::optional<std::string> user_files = gta_user_dir();
   facts.user_files_exists = user_files && fs::is_dir(*user_files);

@@ -3,6 +3,7 @@
 // signed with a test key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -104,6 +105,44 @@ std::vector<std::string> keys(const nlohmann::ordered_json& object) {
   std::vector<std::string> out;
   for (const auto& [key, value] : object.items()) out.push_back(key);
   return out;
+}
+
+TEST_F(SelfTestRunTest, EveryCheckPassesWithAGoodFolderAndASignedManifest) {
+  make_us_gta();
+  stdfs::create_directories(stdfs::path(output_path()).parent_path());
+  const SelfTestRun result = run(output_path());
+  ASSERT_TRUE(result.report.has_value());
+  const std::string& text = *result.report;
+  const auto report = nlohmann::ordered_json::parse(text);
+  // Pretty-printed with two spaces, keys in byte order, no line feed at the end.
+  EXPECT_EQ(text, report.dump(2));
+  EXPECT_FALSE(text.ends_with("\n"));
+  EXPECT_EQ(keys(report), (std::vector<std::string>{"checks", "compat", "env"}));
+  EXPECT_EQ(names(report["checks"]), ALL_CHECKS);
+  for (const auto& check : report["checks"]) {
+    EXPECT_EQ(keys(check), (std::vector<std::string>{"check", "detail", "ok"}));
+    EXPECT_TRUE(check.at("ok").get<bool>()) << check;
+  }
+  EXPECT_EQ(result.exit_code, 0) << text;
+  const auto detail = [&](std::size_t i) {
+    return report["checks"][i]["detail"].get<std::string>();
+  };
+  EXPECT_EQ(detail(0), "found");
+  EXPECT_EQ(detail(6), "temp file created and deleted in the RUVO folder");
+  EXPECT_EQ(detail(7), "1.0_us");
+  EXPECT_EQ(detail(8), "false");
+  EXPECT_EQ(detail(11), "7");
+  // The system report in its map form: keys sorted, the same compatibility list on top.
+  const std::vector<std::string> env_keys = keys(report["env"]);
+  EXPECT_TRUE(std::is_sorted(env_keys.begin(), env_keys.end())) << report["env"];
+  EXPECT_EQ(report["env"]["exe_kind"], "1.0_us");
+  EXPECT_EQ(report["env"]["exe_size"], US_EXE_SIZE);
+  EXPECT_EQ(report["compat"], report["env"]["compat"]);
+  // The probe file is gone and the settings were only read.
+  for (const auto& entry : stdfs::recursive_directory_iterator(world.native(GTA))) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".ruvo-selftest-")) << entry.path();
+  }
+  EXPECT_EQ(state_file(), (nlohmann::json{{"gta_dir", GTA}}));
 }
 
 TEST_F(SelfTestRunTest, NoFolderGivesTheShorterListAndExitCodeOne) {
