@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "client/compat_tokens.h"
-#include "client/path_key.h"
 #include "commands/helpers.h"
+#include "commands/system_probe.h"
 #include "config/config.h"
 #include "crash/log_reader.h"
 #include "http/http.h"
@@ -45,37 +45,6 @@ std::expected<std::uint64_t, std::string> manifest_check(
   const auto manifest = fetch_manifest(*client, stored_version);
   if (!manifest) return failed(message_of(manifest.error()));
   return manifest->version;
-}
-
-// What the checks read of the PC and the game folder. Until the full system report can be
-// taken here, the facts that have their own probe are read directly; the others stay unknown.
-struct ProbeReport {
-  std::vector<std::string> docs_path;
-  std::optional<std::uint64_t> free_mb;
-};
-
-ProbeReport probe_report(const std::optional<std::string>& gta,
-                         const std::optional<std::string>& docs) {
-  ProbeReport report;
-  if (docs) {
-    for (std::string_view c : client::path_risk_classes(*docs)) report.docs_path.emplace_back(c);
-  }
-  if (gta) report.free_mb = env::free_space_mb(*gta);
-  return report;
-}
-
-void read_report(const ProbeReport& report, SelfTestFacts& facts) {
-  facts.docs_classes = report.docs_path;
-  facts.free_mb = report.free_mb;
-}
-
-nlohmann::json compat_json(const ProbeReport&) { return nlohmann::json::array(); }
-
-nlohmann::json env_json(const ProbeReport& report) {
-  nlohmann::json out = nlohmann::json::object();
-  out["docs_path"] = report.docs_path;
-  if (report.free_mb) out["free_mb"] = *report.free_mb;
-  return out;
 }
 
 bool all_passed(const nlohmann::json& checks) {
@@ -134,8 +103,9 @@ nlohmann::json selftest_checks(const SelfTestFacts& facts) {
   const bool has_gta = facts.gta_dir.has_value();
   check_json(checks, "gta_dir", has_gta, has_gta ? "found" : "missing");
 
+  const env::SystemReport& report = facts.report;
   std::string classes;
-  for (const std::string& c : facts.docs_classes) {
+  for (const std::string& c : report.docs_path) {
     if (!classes.empty()) classes += ",";
     classes += c;
   }
@@ -148,19 +118,21 @@ nlohmann::json selftest_checks(const SelfTestFacts& facts) {
   check_json(
       checks, "controlled_folder_access", !guarded,
       fmt::format("{}{}", env::cfa_name(facts.cfa), guarded ? ", GTA folder is protected" : ""));
-  check_json(checks, "vulkan", true, facts.vulkan.value_or("unknown"));
+  check_json(checks, "vulkan", true, report.vulkan.value_or("unknown"));
   if (has_gta) {
-    check_json(checks, "free_space", facts.free_mb && *facts.free_mb >= 500,
-               facts.free_mb ? fmt::format("{}MB free", *facts.free_mb) : "unknown");
+    check_json(checks, "free_space", report.free_mb && *report.free_mb >= 500,
+               report.free_mb ? fmt::format("{}MB free", *report.free_mb) : "unknown");
     check_json(checks, "write_probe", facts.write_probe.ok, facts.write_probe.detail);
-    check_json(checks, "exe_kind", facts.exe_kind == "1.0_us", facts.exe_kind.value_or("unknown"));
-    check_json(checks, "laa", true, facts.laa ? (*facts.laa ? "true" : "false") : "unknown");
+    check_json(checks, "exe_kind", report.exe_kind == "1.0_us",
+               report.exe_kind.value_or("unknown"));
+    check_json(checks, "laa", true, report.laa ? (*report.laa ? "true" : "false") : "unknown");
     bool harmful = false;
-    for (const std::string& value : facts.compat_values)
-      harmful = harmful || client::has_harmful_compat_token(value);
+    for (const env::CompatEntry& entry : report.compat) {
+      harmful = harmful || client::has_harmful_compat_token(entry.value);
+    }
     check_json(checks, "compat", !harmful, harmful ? "harmful flags" : "clear");
   }
-  const bool directx = facts.directx_ok.value_or(false);
+  const bool directx = report.directx_ok.value_or(false);
   check_json(checks, "directx", directx, directx ? "true" : "false");
   check_json(checks, "manifest_signature", facts.manifest.has_value(),
              facts.manifest ? std::to_string(*facts.manifest) : facts.manifest.error());
@@ -173,8 +145,7 @@ int self_test(std::string_view path) {
   facts.gta_dir = gta_dir(saved);
   const std::optional<std::string> docs = documents_dir();
   facts.docs_found = docs.has_value();
-  const ProbeReport report = probe_report(facts.gta_dir, docs);
-  read_report(report, facts);
+  facts.report = probe_system(facts.gta_dir, docs);
 
   const std::optional<std::string> user_files = gta_user_dir();
   facts.user_files_exists = user_files && fs::is_dir(*user_files);
@@ -189,8 +160,10 @@ int self_test(std::string_view path) {
   const bool passed = all_passed(checks);
   std::string text;
   try {
-    const nlohmann::json out{
-        {"checks", std::move(checks)}, {"compat", compat_json(report)}, {"env", env_json(report)}};
+    // The same compatibility entries as the report's own member.
+    const nlohmann::json out{{"checks", std::move(checks)},
+                             {"compat", nlohmann::json(facts.report.compat)},
+                             {"env", facts.report.to_json_value()}};
     text = out.dump(2);
   } catch (const nlohmann::json::exception&) {
     return 1;  // a text that is not UTF-8: nothing is written

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "env/env.h"
+#include "env/system_report.h"
 #include "gamedir/gamedir.h"
 
 namespace ruvo::commands {
@@ -38,19 +39,15 @@ std::string candidates_detail(const std::vector<gamedir::GtaCandidate>& candidat
 struct SelfTestFacts {
   std::optional<std::string> gta_dir;
   bool docs_found = false;
-  std::vector<std::string> docs_classes;
   bool user_files_exists = false;
   std::vector<gamedir::GtaCandidate> candidates;
   env::CfaState cfa = env::CfaState::off;
-  bool gta_protected = false;  // the GTA folder lies in a folder the protection guards
-  std::optional<std::string> vulkan;
-  std::optional<std::uint64_t> free_mb;
+  // in_protected_folder of the GTA folder, where only the state on counts.
+  bool gta_protected = false;
   ProbeOutcome write_probe;  // read only with a GTA folder
-  std::optional<std::string> exe_kind;
-  std::optional<bool> laa;
-  std::vector<std::string> compat_values;  // the layer texts of the compatibility entries
-  std::optional<bool> directx_ok;
   std::expected<std::uint64_t, std::string> manifest = std::unexpected(std::string());
+  // The system report of the probe taken at the start.
+  env::SystemReport report;
 };
 // The check list in its fixed order; the five checks that need a GTA folder only with one.
 nlohmann::json selftest_checks(const SelfTestFacts& facts);

@@ -17,17 +17,17 @@ SelfTestFacts passing() {
   SelfTestFacts f;
   f.gta_dir = R"(C:\Games\GTA)";
   f.docs_found = true;
-  f.docs_classes = {"onedrive", "non_ascii"};
+  f.report.docs_path = {"onedrive", "non_ascii"};
   f.user_files_exists = true;
   f.candidates = {{R"(C:\Games\GTA)", gamedir::CandidateSource::Samp, 14'383'616, true},
                   {R"(D:\Old)", gamedir::CandidateSource::Steam, (3u << 20) + 5, false}};
-  f.vulkan = "ok";
-  f.free_mb = 500;
+  f.report.vulkan = "ok";
+  f.report.free_mb = 500;
   f.write_probe = {true, "temp file created and deleted in the RUVO folder"};
-  f.exe_kind = "1.0_us";
-  f.laa = false;
-  f.compat_values = {"~ HIGHDPIAWARE"};
-  f.directx_ok = true;
+  f.report.exe_kind = "1.0_us";
+  f.report.laa = false;
+  f.report.compat = {{"hkcu", "gta_sa", "~ HIGHDPIAWARE"}};
+  f.report.directx_ok = true;
   f.manifest = 42;
   return f;
 }
@@ -72,8 +72,8 @@ TEST(SelfTestChecks, EachFailureShowsInItsOwnCheck) {
     std::string expected;  // the one check that differs from the passing list
   };
   const Case cases[] = {
-      {"499 MB", [](SelfTestFacts& f) { f.free_mb = 499; }, "free_space=FAIL:499MB free"},
-      {"free space unknown", [](SelfTestFacts& f) { f.free_mb.reset(); },
+      {"499 MB", [](SelfTestFacts& f) { f.report.free_mb = 499; }, "free_space=FAIL:499MB free"},
+      {"free space unknown", [](SelfTestFacts& f) { f.report.free_mb.reset(); },
        "free_space=FAIL:unknown"},
       {"protected folder, on",
        [](SelfTestFacts& f) {
@@ -88,20 +88,23 @@ TEST(SelfTestChecks, EachFailureShowsInItsOwnCheck) {
          f.write_probe = {false, "RUVO folder: create: x"};
        },
        "write_probe=FAIL:RUVO folder: create: x"},
-      {"other exe", [](SelfTestFacts& f) { f.exe_kind = "other"; }, "exe_kind=FAIL:other"},
-      {"exe unknown", [](SelfTestFacts& f) { f.exe_kind.reset(); }, "exe_kind=FAIL:unknown"},
-      {"laa unknown", [](SelfTestFacts& f) { f.laa.reset(); }, "laa=ok:unknown"},
-      {"laa set", [](SelfTestFacts& f) { f.laa = true; }, "laa=ok:true"},
+      {"other exe", [](SelfTestFacts& f) { f.report.exe_kind = "other"; }, "exe_kind=FAIL:other"},
+      {"exe unknown", [](SelfTestFacts& f) { f.report.exe_kind.reset(); }, "exe_kind=FAIL:unknown"},
+      {"laa unknown", [](SelfTestFacts& f) { f.report.laa.reset(); }, "laa=ok:unknown"},
+      {"laa set", [](SelfTestFacts& f) { f.report.laa = true; }, "laa=ok:true"},
       {"harmful layer",
-       [](SelfTestFacts& f) { f.compat_values.push_back("~ RUNASADMIN WINXPSP3"); },
+       [](SelfTestFacts& f) {
+         f.report.compat.push_back({"hklm32", "gta_sa", "~ RUNASADMIN WINXPSP3"});
+       },
        "compat=FAIL:harmful flags"},
-      {"no DirectX", [](SelfTestFacts& f) { f.directx_ok = false; }, "directx=FAIL:false"},
-      {"DirectX unknown", [](SelfTestFacts& f) { f.directx_ok.reset(); }, "directx=FAIL:false"},
-      {"vulkan unknown", [](SelfTestFacts& f) { f.vulkan.reset(); }, "vulkan=ok:unknown"},
+      {"no DirectX", [](SelfTestFacts& f) { f.report.directx_ok = false; }, "directx=FAIL:false"},
+      {"DirectX unknown", [](SelfTestFacts& f) { f.report.directx_ok.reset(); },
+       "directx=FAIL:false"},
+      {"vulkan unknown", [](SelfTestFacts& f) { f.report.vulkan.reset(); }, "vulkan=ok:unknown"},
       {"no documents",
        [](SelfTestFacts& f) {
          f.docs_found = false;
-         f.docs_classes.clear();
+         f.report.docs_path.clear();
          f.user_files_exists = false;
        },
        "docs_folder=FAIL:class=[] user_files_exists=false"},
