@@ -22,4 +22,6 @@ if [ -z "$port" ]; then
 fi
 export RUVO_PAGE_URL="http://127.0.0.1:$port/"
 cd "$ui"
-node --test --test-concurrency=1 tests/
+# The files are independent (each its own browser, pages and picture names):
+# they run side by side.
+node --test --test-concurrency=3 tests/

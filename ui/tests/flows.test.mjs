@@ -62,8 +62,12 @@ function script(over = {}) {
 let browser;
 let served;
 const results = path.join(root, 'test-results');
-// A picture of a state, for looking at; nothing compares it.
-const shot = (p, name) => p.page.screenshot({ path: path.join(results, `flow-${name}.png`) });
+// A picture of a state, for looking at; no picture is compared, but
+// no block of the stage, however tall, may run under the subtitle line.
+async function shot(p, name) {
+  await p.page.screenshot({ path: path.join(results, `flow-${name}.png`) });
+  assert.deepEqual(await p.subtitleOverlaps(), [], `${name}: stage under the subtitle`);
+}
 before(async () => {
   await mkdir(results, { recursive: true });
   served = await startPage();

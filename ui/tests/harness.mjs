@@ -156,6 +156,35 @@ export class FlowPage {
     return this.page.locator(sel).first().textContent();
   }
 
+  // The parts of the stage's blocks that can be seen (inside the stage's
+  // scroll box) that lie under the subtitle line, at the current scroll
+  // position and scrolled to the end; an empty list when nothing overlaps.
+  subtitleOverlaps() {
+    return this.page.evaluate(() => {
+      const stage = document.querySelector('.stage');
+      const sub = document.querySelector('.subtitle').getBoundingClientRect();
+      const cut = (a, b) => ({
+        left: Math.max(a.left, b.left), right: Math.min(a.right, b.right),
+        top: Math.max(a.top, b.top), bottom: Math.min(a.bottom, b.bottom),
+      });
+      const empty = (r) => r.right - r.left <= 0 || r.bottom - r.top <= 0;
+      const under = (where) => {
+        const box = stage.getBoundingClientRect();
+        return [...stage.children].flatMap((el) => {
+          const seen = cut(el.getBoundingClientRect(), box);
+          if (empty(seen) || empty(cut(seen, sub))) return [];
+          return [`${where}: .${el.className.split(' ').join('.')} ${Math.round(seen.top)}..${Math.round(seen.bottom)} under the subtitle at ${Math.round(sub.top)}..${Math.round(sub.bottom)}`];
+        });
+      };
+      const was = stage.scrollTop;
+      const found = under('top');
+      stage.scrollTop = stage.scrollHeight;
+      found.push(...under('end'));
+      stage.scrollTop = was;
+      return found;
+    });
+  }
+
   // Lets the page's pending promise work run without moving the clock: a few
   // real tasks (message ports are not faked by the clock).
   settle(rounds = 3) {

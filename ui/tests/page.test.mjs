@@ -180,10 +180,16 @@ describe('page under its content-security policy', () => {
     const p = await openPage();
     try {
       const ran = await p.page.evaluate(async () => {
+        // A refused inline script is reported by an event; the timer only ends
+        // a wait for a report that never comes.
+        const reported = new Promise((r) => {
+          document.addEventListener('securitypolicyviolation', r, { once: true });
+          setTimeout(r, 5000);
+        });
         const s = document.createElement('script');
         s.textContent = 'window.__inline_ran = true';
         document.body.append(s);
-        await new Promise((r) => setTimeout(r, 50));
+        if (window.__inline_ran !== true) await reported;
         return window.__inline_ran === true;
       });
       assert.equal(ran, false);

@@ -55,8 +55,12 @@ function script(over = {}) {
 let browser;
 let served;
 const results = path.join(root, 'test-results');
-// A picture of a panel at 960 x 600, for looking at; nothing compares it.
-const shot = (p, name) => p.page.screenshot({ path: path.join(results, `panel-${name}.png`) });
+// A picture of a panel at 960 x 600, for looking at; no picture is compared, but
+// no block of the stage, however tall, may run under the subtitle line.
+async function shot(p, name) {
+  await p.page.screenshot({ path: path.join(results, `panel-${name}.png`) });
+  assert.deepEqual(await p.subtitleOverlaps(), [], `${name}: stage under the subtitle`);
+}
 
 before(async () => {
   await mkdir(results, { recursive: true });
