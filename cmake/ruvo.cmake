@@ -16,3 +16,26 @@ function(ruvo_glob_sources out dir)
   endif()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# Most of a source's compile time goes into the same standard, JSON and format headers, and
+# a build from scratch (the CI's) compiles several hundred sources twice. A precompiled copy
+# of them is made once per target group. ccache caches whole objects and cannot reuse a
+# precompiled header, so a build through a compiler launcher goes without.
+option(RUVO_PCH "Precompile the headers most sources include" ON)
+set(RUVO_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread>
+  <utility> <vector> <nlohmann/json.hpp> <fmt/format.h>)
+# ruvo_precompile(<target> [FROM <target>] [HEADERS <header>...]): own precompiled
+# headers, or those of FROM (same flags, so the compiler accepts them).
+function(ruvo_precompile target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FROM" "HEADERS")
+  if(NOT RUVO_PCH OR CMAKE_CXX_COMPILER_LAUNCHER)
+    return()
+  endif()
+  if(arg_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${arg_FROM})
+  else()
+    target_precompile_headers(${target} PRIVATE ${RUVO_PCH_HEADERS} ${arg_HEADERS})
+  endif()
+endfunction()
