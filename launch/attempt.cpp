@@ -70,7 +70,8 @@ std::string AttemptEnd::report_code() const {
 }
 
 void start_client_probe_if_missing(commands::Ctx& ctx) {
-  auto probed = ctx.client_probe->with([](commands::SystemReport& r) { return r.probed; });
+  // Game facts are what a finished probe always leaves; the empty record has none.
+  auto probed = ctx.client_probe->with([](commands::SystemReport& r) { return r.exe_kind.has_value(); });
   if (probed && *probed) return;
   if (auto started = commands::start_client_probe(ctx); !started)
     log::log(fmt::format("client probe not started: {}", started.error()));

@@ -10,27 +10,29 @@
 #include <string_view>
 #include <vector>
 
+#include "env/system_report.h"
 #include "util/util.h"
 
 namespace ruvo::env {
 
-// One graphics adapter of the system report.
-struct GpuEntry {
-  std::string name;                   // at most 80 characters
-  std::optional<std::string> driver;  // a dotted version of digits, when the probe gave one
-  friend bool operator==(const GpuEntry&, const GpuEntry&) = default;
-};
+// The first `max` characters (not bytes) of a UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t max);
+
+// The trimmed text when it is 1 to 80 bytes of 1 to 8 dot-separated parts, each only ASCII
+// digits ("31.0.15.3623"); otherwise none.
+std::optional<std::string> clean_version_text(std::string_view text);
 
 // The next line of the walk, trimmed; lines empty after trimming are skipped.
 std::optional<std::string_view> trimmed_lines(util::LineWalk& walk);
 
 // Takes up to `count` lines from the front of `remaining` (advancing it), each of the form
-// "name|driver", and appends one entry per line. Returns whether a line was taken.
+// "name|driver", and appends one entry per line (the driver empty unless
+// clean_version_text accepts it). Returns whether a line was taken.
 bool parse_gpu_lines(std::span<std::string>& remaining, std::size_t count,
-                     std::vector<GpuEntry>& gpus);
+                     std::vector<GpuInfo>& gpus);
 // parse_gpu_lines over the whole of `lines`; what is left over is released.
 void extend_gpu_entries(std::vector<std::string> lines, std::size_t count,
-                        std::vector<GpuEntry>& gpus);
+                        std::vector<GpuInfo>& gpus);
 
 // The current user's Windows proxy (Internet Settings ProxyEnable 1 and ProxyServer) as a
 // URL: "http://" put before a text without a scheme; of a "scheme=address;..." list the https

@@ -10,14 +10,15 @@ namespace {
 constexpr std::size_t MAX_GPU_TEXT = 80;
 constexpr std::size_t MAX_DRIVER_PARTS = 8;
 
-// The first `max` characters of a text.
+}  // namespace
+
 std::string_view first_chars(std::string_view text, std::size_t max) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < max && pos < text.size(); ++n) util::detail::decode_utf8(text, pos);
   return text.substr(0, pos);
 }
 
-std::optional<std::string> driver_version(std::string_view raw) {
+std::optional<std::string> clean_version_text(std::string_view raw) {
   const std::string_view text = util::trim(raw);
   // Only ASCII digits and dots pass below, so bytes are characters here.
   if (text.empty() || text.size() > MAX_GPU_TEXT) return std::nullopt;
@@ -32,8 +33,6 @@ std::optional<std::string> driver_version(std::string_view raw) {
   return std::string(text);
 }
 
-}  // namespace
-
 std::optional<std::string_view> trimmed_lines(util::LineWalk& walk) {
   while (const auto line = util::next_line(walk)) {
     const std::string_view trimmed = util::trim(*line);
@@ -43,7 +42,7 @@ std::optional<std::string_view> trimmed_lines(util::LineWalk& walk) {
 }
 
 bool parse_gpu_lines(std::span<std::string>& remaining, std::size_t count,
-                     std::vector<GpuEntry>& gpus) {
+                     std::vector<GpuInfo>& gpus) {
   bool took = false;
   while (count > 0 && !remaining.empty()) {
     const std::string line = std::move(remaining.front());
@@ -52,15 +51,17 @@ bool parse_gpu_lines(std::span<std::string>& remaining, std::size_t count,
     took = true;
     const std::size_t bar = line.find('|');
     const std::string_view name = std::string_view(line).substr(0, bar);
-    GpuEntry entry{std::string(first_chars(name, MAX_GPU_TEXT)), std::nullopt};
-    if (bar != std::string::npos) entry.driver = driver_version(std::string_view(line).substr(bar + 1));
+    GpuInfo entry{std::string(first_chars(name, MAX_GPU_TEXT)), std::string()};
+    if (bar != std::string::npos) {
+      entry.driver = clean_version_text(std::string_view(line).substr(bar + 1)).value_or(std::string());
+    }
     gpus.push_back(std::move(entry));
   }
   return took;
 }
 
 void extend_gpu_entries(std::vector<std::string> lines, std::size_t count,
-                        std::vector<GpuEntry>& gpus) {
+                        std::vector<GpuInfo>& gpus) {
   std::span<std::string> remaining(lines);
   parse_gpu_lines(remaining, count, gpus);
 }

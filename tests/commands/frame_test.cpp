@@ -246,7 +246,7 @@ TEST(CtxTest, StartsEmptyWithEveryHandleShared) {
   EXPECT_TRUE(ctx.check_cache->get()->empty());
   EXPECT_FALSE(ctx.stop->load());
   EXPECT_EQ(ctx.wait_ms->load(), 0u);
-  EXPECT_FALSE(ctx.client_probe->get()->probed);
+  EXPECT_EQ(*ctx.client_probe->get(), SystemReport{});
   EXPECT_FALSE(ctx.client_probe_started.load());
   // A clone handed to a job or thread is the same flag, not a copy.
   std::shared_ptr<std::atomic<bool>> stop = ctx.stop;

@@ -193,14 +193,22 @@ TEST(LauncherOutdated, RaisedByTheExactWordAndNeverLowered) {
   EXPECT_TRUE(launcher_outdated());
 }
 
+// A record as a finished probe leaves it: game facts present.
+SystemReport probed_record() {
+  SystemReport report;
+  report.exe_kind = "1.0_us";
+  report.gta_writable = true;
+  return report;
+}
+
 TEST(ClientProbe, TheThreadStoresItsRecordUnlessTheSlotIsPoisoned) {
   Ctx ctx;
-  set_client_probe_body([] { return std::optional<SystemReport>(SystemReport{true, true}); });
+  set_client_probe_body([] { return std::optional<SystemReport>(probed_record()); });
   ASSERT_TRUE(start_client_probe(ctx));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!ctx.client_probe->get()->probed && std::chrono::steady_clock::now() < deadline)
+  while (!ctx.client_probe->get()->exe_kind && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(ctx.client_probe->get()->gta_writable);
+  EXPECT_EQ(ctx.client_probe->get()->gta_writable, true);
 
   // A poisoned slot is left as it is: the probe's record is dropped.
   Ctx poisoned;
@@ -212,14 +220,14 @@ TEST(ClientProbe, TheThreadStoresItsRecordUnlessTheSlotIsPoisoned) {
   std::atomic<bool> ran{false};
   set_client_probe_body([&] {
     ran = true;
-    return std::optional<SystemReport>(SystemReport{true, true});
+    return std::optional<SystemReport>(probed_record());
   });
   ASSERT_TRUE(start_client_probe(poisoned));
   // The thread holds its clone of the handle until it has ended.
   while (poisoned.client_probe.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(ran);
-  EXPECT_FALSE(poisoned.client_probe->lock_even_if_poisoned()->probed);
+  EXPECT_EQ(*poisoned.client_probe->lock_even_if_poisoned(), SystemReport{});
   set_client_probe_body(nullptr);
 }
 

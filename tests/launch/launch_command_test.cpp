@@ -166,7 +166,7 @@ TEST_F(LaunchCommandTest, InstallsVerifiesAndStartsTheGameWithSampLoaded) {
   EXPECT_EQ((*ctx.manifest.get())->files.size(), 2u);
   EXPECT_EQ(*ctx.plan.get(), ruvo::install::InstallPlan{});
   EXPECT_EQ(*ctx.launch_warning.get(), "skipped_not_us");
-  EXPECT_TRUE((*ctx.client_probe->get()).gta_writable);
+  EXPECT_EQ((*ctx.client_probe->get()).gta_writable, true);
 
   // Events: progress of the install, the stock-file report, the LAA warning.
   const auto names = event_names();
@@ -335,7 +335,7 @@ TEST_F(LaunchCommandTest, FailuresAreBookedWithTheirStepAndCode) {
       EXPECT_NE(ends[0].scrubbed_text.find("(os error 112)"), std::string::npos) << ends[0].scrubbed_text;
     }
     if (c.label == "disk space") {
-      EXPECT_TRUE((*ctx.client_probe->get()).gta_writable);
+      EXPECT_EQ((*ctx.client_probe->get()).gta_writable, true);
     }
     if (c.label == "bad name") {
       EXPECT_EQ(server.requests().size(), requests) << "no network before the name is checked";
@@ -382,12 +382,12 @@ TEST(ClientProbeAtLaunch, StartsOnlyWhileNoProbeHasFinished) {
   commands::set_client_probe_body([&runs]() -> std::optional<commands::SystemReport> {
     ++runs;
     commands::SystemReport report;
-    report.probed = true;
+    report.exe_kind = "other";
     return report;
   });
   commands::Ctx ctx;
   launch::start_client_probe_if_missing(ctx);
-  ASSERT_TRUE(ruvo::test::wait_until([&] { return ctx.client_probe->get()->probed; }, 10s));
+  ASSERT_TRUE(ruvo::test::wait_until([&] { return ctx.client_probe->get()->exe_kind.has_value(); }, 10s));
   launch::start_client_probe_if_missing(ctx);  // a finished probe: nothing starts
   EXPECT_EQ(runs.load(), 1);
   commands::set_client_probe_body({});

@@ -99,27 +99,27 @@ TEST(GpuLines, OneEntryPerLineWhileTheCountLasts) {
   const std::string digits80 = "1." + std::string(78, '9');
   struct Case {
     std::string line;
-    env::GpuEntry entry;
+    env::GpuInfo entry;
   };
   const std::vector<Case> cases = {
       {"NVIDIA GeForce RTX 3060|31.0.15.3623", {"NVIDIA GeForce RTX 3060", "31.0.15.3623"}},
       {"Intel UHD| \t27.20.100.8681 ", {"Intel UHD", "27.20.100.8681"}},
-      {"NoBar", {"NoBar", std::nullopt}},
-      {"Empty|", {"Empty", std::nullopt}},
-      {"Blank|   ", {"Blank", std::nullopt}},
-      {"Letters|1.2.x", {"Letters", std::nullopt}},
+      {"NoBar", {"NoBar", ""}},
+      {"Empty|", {"Empty", ""}},
+      {"Blank|   ", {"Blank", ""}},
+      {"Letters|1.2.x", {"Letters", ""}},
       {"Eight|1.2.3.4.5.6.7.8", {"Eight", "1.2.3.4.5.6.7.8"}},
-      {"Nine|1.2.3.4.5.6.7.8.9", {"Nine", std::nullopt}},
-      {"EmptyPart|1..2", {"EmptyPart", std::nullopt}},
+      {"Nine|1.2.3.4.5.6.7.8.9", {"Nine", ""}},
+      {"EmptyPart|1..2", {"EmptyPart", ""}},
       {"Long80|" + digits80, {"Long80", digits80}},
-      {"Long81|" + digits80 + "9", {"Long81", std::nullopt}},
-      {"Second|1.0|2.0", {"Second", std::nullopt}},
+      {"Long81|" + digits80 + "9", {"Long81", ""}},
+      {"Second|1.0|2.0", {"Second", ""}},
       {korean80 + "\xEB\x82\x98|1", {korean80, "1"}},  // cut by characters, not bytes
       {"|1", {"", "1"}},
   };
   std::vector<std::string> lines;
   for (const Case& c : cases) lines.push_back(c.line);
-  std::vector<env::GpuEntry> gpus{{"already", std::nullopt}};
+  std::vector<env::GpuInfo> gpus{{"already", ""}};
   env::extend_gpu_entries(lines, lines.size(), gpus);
   ASSERT_EQ(gpus.size(), cases.size() + 1);
   EXPECT_EQ(gpus[0].name, "already");
@@ -131,7 +131,7 @@ TEST(GpuLines, OneEntryPerLineWhileTheCountLasts) {
 TEST(GpuLines, TakesNoMoreThanTheCount) {
   std::vector<std::string> lines = {"A|1", "B|2", "C|3"};
   std::span<std::string> remaining(lines);
-  std::vector<env::GpuEntry> gpus;
+  std::vector<env::GpuInfo> gpus;
 
   EXPECT_FALSE(env::parse_gpu_lines(remaining, 0, gpus));
   EXPECT_EQ(remaining.size(), 3u);
@@ -140,12 +140,12 @@ TEST(GpuLines, TakesNoMoreThanTheCount) {
   EXPECT_EQ(remaining.front(), "C|3");
   EXPECT_TRUE(env::parse_gpu_lines(remaining, 5, gpus));
   EXPECT_FALSE(env::parse_gpu_lines(remaining, 5, gpus));
-  const std::vector<env::GpuEntry> expected = {{"A", "1"}, {"B", "2"}, {"C", "3"}};
+  const std::vector<env::GpuInfo> expected = {{"A", "1"}, {"B", "2"}, {"C", "3"}};
   EXPECT_EQ(gpus, expected);
 
-  std::vector<env::GpuEntry> capped;
+  std::vector<env::GpuInfo> capped;
   env::extend_gpu_entries({"X|1", "Y|2", "Z|3"}, 1, capped);
-  EXPECT_EQ(capped, (std::vector<env::GpuEntry>{{"X", "1"}}));
+  EXPECT_EQ(capped, (std::vector<env::GpuInfo>{{"X", "1"}}));
 }
 
 }  // namespace
