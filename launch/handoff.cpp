@@ -22,12 +22,14 @@ nlohmann::json handoff_report(const AttemptEnd& end) {
   report["phase"] = "handoff";
   report["player_name"] = end.settings.name;
   report["launcher_version"] = commands::LAUNCHER_VERSION;
-  report["manifest_version"] =
-      end.settings.manifest_version ? std::to_string(*end.settings.manifest_version) : std::string();
+  report["manifest_version"] = end.settings.manifest_version
+                                   ? std::to_string(*end.settings.manifest_version)
+                                   : std::string();
   report["outcome"] = end.stopped ? "stopped" : failed ? "failed" : "ok";
   report["step"] = failed ? end.booked.step : std::string("handoff");
   report["error_code"] = failed ? end.report_code() : std::string();
-  report["error_text"] = failed ? crash::head_bytes(end.scrubbed_text, kErrorTextBytes) : std::string();
+  report["error_text"] =
+      failed ? crash::head_bytes(end.scrubbed_text, kErrorTextBytes) : std::string();
   report["wait_ms"] = end.wait_ms;
   nlohmann::json env = probe_env(end.probe);
   env.erase("laa_patch");

@@ -36,8 +36,8 @@ void record_perf_attempt(std::string_view gta_dir, bool success) {
       revert = count >= 2;
       streak = revert ? 0 : count;
     }
-    log::log(fmt::format("performance mode attempt: reached_cef_ready={} streak {} -> {} revert={}", success,
-                         old_streak, streak, revert));
+    log::log(fmt::format("performance mode attempt: reached_cef_ready={} streak {} -> {} revert={}",
+                         success, old_streak, streak, revert));
     saved.perf_streak = streak;
     if (!revert) return;
     if (auto removed = os::fs::remove_file(dll)) {
@@ -45,7 +45,8 @@ void record_perf_attempt(std::string_view gta_dir, bool success) {
       log::log("performance mode switched off automatically (d3d9.dll removed)");
     } else {
       saved.perf_streak = 1;
-      log::log(fmt::format("performance mode auto-revert failed, will retry: {}", removed.error().text()));
+      log::log(fmt::format("performance mode auto-revert failed, will retry: {}",
+                           removed.error().text()));
     }
   });
 }

@@ -102,7 +102,8 @@ void report_base(nlohmann::json& report, commands::ProbeSlot& probe) {
 }
 
 std::string scrub_for_report(std::string_view text) {
-  return crash::scrub(text, util::env_var("USERPROFILE").value_or(""), util::env_var("USERNAME").value_or(""));
+  return crash::scrub(text, util::env_var("USERPROFILE").value_or(""),
+                      util::env_var("USERNAME").value_or(""));
 }
 
 }  // namespace ruvo::launch

@@ -17,15 +17,18 @@ namespace ruvo::launch {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kStages = {"start",     "cef_init",  "patches_installed", "in_game",
-                                                     "d3d_ready", "cef_ready", "samp_connected"};
-constexpr std::array<std::string_view, 6> kExits = {"running", "clean", "crash", "hang", "cef_failed", "load_failed"};
+constexpr std::array<std::string_view, 7> kStages = {
+    "start",     "cef_init",  "patches_installed", "in_game",
+    "d3d_ready", "cef_ready", "samp_connected"};
+constexpr std::array<std::string_view, 6> kExits = {"running", "clean",      "crash",
+                                                    "hang",    "cef_failed", "load_failed"};
 constexpr std::size_t kDetailChars = 80;
 // Status and statistics files are a few hundred bytes; anything huge is not the client's.
 constexpr std::uint64_t kClientFileLimit = 4 * 1024 * 1024;
 
 template <std::size_t N>
-std::string member_of(const nlohmann::json& status, const char* key, const std::array<std::string_view, N>& allowed) {
+std::string member_of(const nlohmann::json& status, const char* key,
+                      const std::array<std::string_view, N>& allowed) {
   if (!status.is_object()) return "";
   const auto it = status.find(key);
   if (it == status.end() || !it->is_string()) return "";
@@ -56,7 +59,8 @@ std::string detail_text(const nlohmann::json& status) {
   if (!status.is_object()) return "";
   const auto it = status.find("detail");
   if (it == status.end() || !it->is_string()) return "";
-  return first_chars(scrub_for_report(util::to_valid_utf8(it->get_ref<const std::string&>())), kDetailChars);
+  return first_chars(scrub_for_report(util::to_valid_utf8(it->get_ref<const std::string&>())),
+                     kDetailChars);
 }
 
 nlohmann::json text_or_null(const std::string& text) {
@@ -89,7 +93,8 @@ bool client_pid_matches(const nlohmann::json& document, std::uint32_t pid, bool 
   const auto it = document.find("pid");
   if (it == document.end()) return !required;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>() == pid;
-  if (it->is_number_integer()) return it->get<std::int64_t>() < 0 ? !required : it->get<std::int64_t>() == pid;
+  if (it->is_number_integer())
+    return it->get<std::int64_t>() < 0 ? !required : it->get<std::int64_t>() == pid;
   if (it->is_number_float()) {
     const double value = it->get<double>();
     if (value >= 0 && std::floor(value) == value) return value == static_cast<double>(pid);
@@ -107,7 +112,8 @@ std::string read_stage(const nlohmann::json& status) { return member_of(status, 
 std::string read_exit(const nlohmann::json& status) { return member_of(status, "exit", kExits); }
 
 RunVerdict classify_run(std::string_view stage, std::string_view exit, bool running) {
-  if (exit == "hang" || exit == "crash" || exit == "cef_failed" || exit == "load_failed") return {"failed", "game_failed"};
+  if (exit == "hang" || exit == "crash" || exit == "cef_failed" || exit == "load_failed")
+    return {"failed", "game_failed"};
   if (stage == "in_game") return {"ok", ""};
   if (running) return {"failed", "startup_timeout"};
   if (exit == "clean") return {"stopped", ""};
@@ -126,8 +132,8 @@ std::string first_chars(std::string_view text, std::size_t count) {
 WatchClock steady_watch_clock() {
   const auto origin = std::chrono::steady_clock::now();
   return WatchClock{[origin] {
-                      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                   origin);
+                      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - origin);
                     },
                     [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
 }
@@ -148,7 +154,9 @@ void watch_game(GameWatch watch, const WatchClock& clock) {
     }
     if (stage == "in_game" || !alive) break;
     const auto watched = clock.elapsed() - start;
-    if (std::chrono::duration_cast<std::chrono::seconds>(watched).count() > WATCH_WINDOW_SECONDS - 1) break;
+    if (std::chrono::duration_cast<std::chrono::seconds>(watched).count() >
+        WATCH_WINDOW_SECONDS - 1)
+      break;
     clock.sleep(WATCH_PASS);
   }
   if (!perf_booked && !alive) record_perf_attempt(watch.gta_dir, false);
@@ -182,7 +190,9 @@ void spawn_game_watcher(nlohmann::json report, std::uint32_t pid, std::string gt
   GameWatch watch{std::move(report), pid, std::move(gta_dir), std::move(probe), std::nullopt};
   if (auto opened = os::process::Process::open(pid)) watch.process.emplace(std::move(*opened));
   try {
-    std::thread([watch = std::move(watch)]() mutable { watch_game(std::move(watch), steady_watch_clock()); }).detach();
+    std::thread([watch = std::move(watch)]() mutable {
+      watch_game(std::move(watch), steady_watch_clock());
+    }).detach();
   } catch (const std::system_error&) {
     log::log("game watcher not started: failed to spawn thread");
   }

@@ -1,11 +1,11 @@
 // The probe slot under overlapping probe threads, and the watcher's refresh of a report's
 // environment part from it.
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "commands/helpers.h"
 #include "launch/report.h"
@@ -83,9 +83,11 @@ TEST(ProbeSlot, TheLaterFinisherWinsAndAPoisonedSlotKeepsItsRecord) {
   ASSERT_TRUE(probes.wait_started(2));
 
   probes.release(1);
-  ASSERT_TRUE(ruvo::test::wait_until([&] { return stored_build(*ctx.client_probe) == "10.0.2"; }, 30s));
+  ASSERT_TRUE(
+      ruvo::test::wait_until([&] { return stored_build(*ctx.client_probe) == "10.0.2"; }, 30s));
   probes.release(0);  // started first, finishes last: its record replaces the other whole
-  ASSERT_TRUE(ruvo::test::wait_until([&] { return stored_build(*ctx.client_probe) == "10.0.1"; }, 30s));
+  ASSERT_TRUE(
+      ruvo::test::wait_until([&] { return stored_build(*ctx.client_probe) == "10.0.1"; }, 30s));
   EXPECT_EQ(ctx.client_probe->get()->exe_kind, "other");
 
   ASSERT_TRUE(commands::start_client_probe(ctx));
@@ -98,7 +100,8 @@ TEST(ProbeSlot, TheLaterFinisherWinsAndAPoisonedSlotKeepsItsRecord) {
 }
 
 TEST(ReportBase, RefreshesEnvFromAFinishedProbeKeepingTheHandoffWords) {
-  const json handoff_env = {{"laa_patch", "already"}, {"gta_writable", false}, {"foreign", {"old.asi"}}};
+  const json handoff_env = {
+      {"laa_patch", "already"}, {"gta_writable", false}, {"foreign", {"old.asi"}}};
   commands::SystemReport finished;
   finished.os_build = "10.0.19045";
   finished.exe_kind = "1.0_us";
@@ -113,7 +116,8 @@ TEST(ReportBase, RefreshesEnvFromAFinishedProbeKeepingTheHandoffWords) {
   } cases[] = {
       {"no probe finished", std::nullopt, false, handoff_env},
       {"poisoned slot", finished, true, handoff_env},
-      {"finished probe", finished, false, [&] {
+      {"finished probe", finished, false,
+       [&] {
          json env = finished.to_json_value();
          env["laa_patch"] = "already";
          env["gta_writable"] = false;

@@ -1,10 +1,11 @@
 // The hand-off at the end of a launch attempt: the hand-off report's members, which
 // failures count as failed performance-mode starts, and what finish_attempt starts.
+#include "launch/handoff.h"
+
 #include <gtest/gtest.h>
 
 #include "config/state.h"
 #include "hash/hash.h"
-#include "launch/handoff.h"
 #include "launch/report.h"
 #include "launch_fixture.h"
 #include "os/fs.h"
@@ -49,14 +50,23 @@ TEST(HandoffReport, CarriesTheAttemptsFacts) {
   const Case cases[] = {
       {"handed over",
        ok,
-       {{"outcome", "ok"}, {"step", "handoff"}, {"error_code", ""}, {"error_text", ""}, {"manifest_version", "0"}}},
+       {{"outcome", "ok"},
+        {"step", "handoff"},
+        {"error_code", ""},
+        {"error_text", ""},
+        {"manifest_version", "0"}}},
       {"stopped during the wait",
        failed_at("wait_modules", "user_stop"),
-       {{"outcome", "stopped"}, {"step", "wait_modules"}, {"error_code", "user_stop"}, {"manifest_version", ""}}},
+       {{"outcome", "stopped"},
+        {"step", "wait_modules"},
+        {"error_code", "user_stop"},
+        {"manifest_version", ""}}},
       {"stop marker not written",
        failed_at("wait_modules", "stop_marker_failed"),
        {{"outcome", "failed"}, {"error_code", "stop_marker_failed"}}},
-      {"preflight without a code", no_laa, {{"outcome", "failed"}, {"step", "preflight"}, {"error_code", "preflight_failed"}}},
+      {"preflight without a code",
+       no_laa,
+       {{"outcome", "failed"}, {"step", "preflight"}, {"error_code", "preflight_failed"}}},
       {"long failure text",
        failed_at("inject", "inject_failed", long_text),
        {{"error_code", "inject_failed"}, {"error_text", std::string(299, 'e')}}},
@@ -88,13 +98,17 @@ TEST(HandoffReport, FailedPerformanceStartsAreInjectAndWaitFailuresButStops) {
     const char* code;
     bool counts;
   } cases[] = {
-      {"inject", "inject_failed", true},       {"wait_modules", "wait_timeout", true},
-      {"wait_modules", "", true},              {"wait_modules", "user_stop", false},
-      {"wait_modules", "stop_marker_failed", false}, {"process_start", "spawn_failed", false},
+      {"inject", "inject_failed", true},
+      {"wait_modules", "wait_timeout", true},
+      {"wait_modules", "", true},
+      {"wait_modules", "user_stop", false},
+      {"wait_modules", "stop_marker_failed", false},
+      {"process_start", "spawn_failed", false},
       {"preflight", "", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(launch::counts_as_failed_perf_start(failed_at(c.step, c.code)), c.counts) << c.step << " " << c.code;
+    EXPECT_EQ(launch::counts_as_failed_perf_start(failed_at(c.step, c.code)), c.counts)
+        << c.step << " " << c.code;
   }
   launch::AttemptEnd started = failed_at("inject", "inject_failed");
   started.pid = 99;
@@ -117,7 +131,8 @@ class FinishAttemptTest : public ruvo::test::LaunchWorldTest {
 };
 
 TEST_F(FinishAttemptTest, InjectFailureRevertsPerformanceModeAndReportsOnce) {
-  launch::AttemptEnd end = failed_at("inject", "inject_failed", R"(C:\Users\p\AppData\x.dll 로드 실패)");
+  launch::AttemptEnd end =
+      failed_at("inject", "inject_failed", R"(C:\Users\p\AppData\x.dll 로드 실패)");
   end.settings = commands::load_state();
   launch::finish_attempt(end);
   const auto requests = service.wait_for(1);
@@ -125,7 +140,8 @@ TEST_F(FinishAttemptTest, InjectFailureRevertsPerformanceModeAndReportsOnce) {
   const json report = json::parse(requests[0].body);
   EXPECT_EQ(report["phase"], "handoff");
   EXPECT_EQ(report["error_code"], "inject_failed");
-  EXPECT_EQ(report["error_text"], R"(C:\Users\p\AppData\x.dll 로드 실패)") << "scrubbed by the attempt, not again";
+  EXPECT_EQ(report["error_text"], R"(C:\Users\p\AppData\x.dll 로드 실패)")
+      << "scrubbed by the attempt, not again";
   ASSERT_TRUE(ruvo::test::wait_until([] { return commands::load_state().perf_reverted; }, 30s));
   EXPECT_FALSE(ruvo::os::fs::exists(gta("d3d9.dll")));
 }
@@ -140,7 +156,8 @@ TEST_F(FinishAttemptTest, HandedOverGameGetsAWatcherWhoseReportsFollow) {
   auto game = ruvo::os::process::start({gta("gta_sa.exe"), "gta_sa.exe", "", std::nullopt});
   ASSERT_TRUE(game.has_value());
   ruvo::test::KillOnExit cleanup(game->pid());
-  ASSERT_TRUE(ruvo::test::wait_for_json(world.native(gta(R"(RUVO\logs\boot_state.json)")), 30s).has_value());
+  ASSERT_TRUE(ruvo::test::wait_for_json(world.native(gta(R"(RUVO\logs\boot_state.json)")), 30s)
+                  .has_value());
   // Gone before the watcher's first pass, so its two reports follow without a pause.
   (void)game->terminate(1);
   (void)game->wait(30s);

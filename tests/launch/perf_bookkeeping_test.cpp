@@ -1,9 +1,10 @@
 // Performance-mode bookkeeping over a real GTA folder and a real settings file.
+#include "launch/perf_bookkeeping.h"
+
 #include <gtest/gtest.h>
 
 #include "config/state.h"
 #include "hash/hash.h"
-#include "launch/perf_bookkeeping.h"
 #include "launch_fixture.h"
 #include "os/fs.h"
 
@@ -94,7 +95,8 @@ TEST_F(PerfBookkeepingTest, RevertThreadBooksAFailure) {
   saved.perf_streak = 1;
   ASSERT_TRUE(commands::save_state(saved).has_value());
   launch::start_perf_revert(std::string(kGta));
-  ASSERT_TRUE(ruvo::test::wait_until([] { return commands::load_state().perf_reverted; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(ruvo::test::wait_until([] { return commands::load_state().perf_reverted; },
+                                     std::chrono::seconds(30)));
   EXPECT_FALSE(ruvo::os::fs::exists(gta("d3d9.dll")));
 }
 

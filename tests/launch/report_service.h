@@ -6,9 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "support/http_server.h"
 #include "support/world_fixture.h"
@@ -56,7 +55,8 @@ class ReportService {
   }
 
   // Waits until `count` requests have arrived (or the time-out) and gives all so far.
-  std::vector<Logged> wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  std::vector<Logged> wait_for(std::size_t count,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock hold(lock_);
     changed_.wait_for(hold, timeout, [&] { return arrived_.size() >= count; });
     return arrived_;

@@ -1,11 +1,12 @@
 // The launch report's transport: attempt ids, the compact key-sorted text, the size limit
 // with its trimming order, and the one-shot sender against a loopback report service.
-#include <regex>
-#include <set>
+#include "launch/report.h"
 
 #include <gtest/gtest.h>
 
-#include "launch/report.h"
+#include <regex>
+#include <set>
+
 #include "launch_fixture.h"
 #include "report_service.h"
 
@@ -22,7 +23,8 @@ class LaunchReportTest : public ruvo::test::LaunchWorldTest {
   std::size_t count_lines(std::string_view needle) const {
     const std::string text = log_text();
     std::size_t n = 0;
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+      ++n;
     return n;
   }
 };
@@ -30,10 +32,11 @@ class LaunchReportTest : public ruvo::test::LaunchWorldTest {
 // A report whose compact text is exactly `size` bytes: `pad` carries the filler, inside
 // `env` or beside it.
 json sized_report(std::size_t size, bool pad_in_env) {
-  json report = {{"attempt_id", std::string(32, 'a')},
-                 {"phase", "handoff"},
-                 {"outcome", "failed"},
-                 {"env", {{"os_build", "10.0.19045"}, {"foreign", {"a.asi", "b.asi"}}, {"av", {"Defender"}}}}};
+  json report = {
+      {"attempt_id", std::string(32, 'a')},
+      {"phase", "handoff"},
+      {"outcome", "failed"},
+      {"env", {{"os_build", "10.0.19045"}, {"foreign", {"a.asi", "b.asi"}}, {"av", {"Defender"}}}}};
   json& target = pad_in_env ? report["env"] : report;
   target["pad"] = "";
   const std::size_t base = report.dump().size();
@@ -97,10 +100,11 @@ TEST(FitReport, WritesKeysInByteOrderCompactAtEveryDepth) {
   report["client_stats"] = {{"b", {{"y", 2}, {"x", 1}}}, {"a", true}};
   const auto text = launch::fit_report(report);
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text,
-            "{\"Zeta\":1,\"attempt_id\":\"0f\",\"client_stats\":{\"a\":true,\"b\":{\"x\":1,\"y\":2}},"
-            "\"env\":{\"acp\":949,\"av\":[],\"vulkan\":\"ok\"},\"phase\":\"end\","
-            "\"\xEC\x9D\xB4\xEB\xA6\x84\":\"이름\"}");
+  EXPECT_EQ(
+      *text,
+      "{\"Zeta\":1,\"attempt_id\":\"0f\",\"client_stats\":{\"a\":true,\"b\":{\"x\":1,\"y\":2}},"
+      "\"env\":{\"acp\":949,\"av\":[],\"vulkan\":\"ok\"},\"phase\":\"end\","
+      "\"\xEC\x9D\xB4\xEB\xA6\x84\":\"이름\"}");
 }
 
 TEST_F(LaunchReportTest, SendPostsTheCompactTextOnceWithTheServiceHeaders) {
@@ -153,7 +157,8 @@ TEST_F(LaunchReportTest, SenderLogsAFailedPostOnceAndKeepsNothing) {
   }
   // Nothing but the log is written: no queue of unsent reports.
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(settings)) names.insert(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(settings))
+    names.insert(entry.path().filename());
   EXPECT_EQ(names, std::set<std::string>{"launcher.log"});
 }
 
@@ -163,7 +168,8 @@ TEST_F(LaunchReportTest, SlowServiceTimesOutAfterFiveSecondsWithoutRetryWhileThe
   launch::send_report(json{{"phase", "handoff"}});
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "send_report returns at once";
   ASSERT_EQ(service.wait_for(1).size(), 1u);
-  ASSERT_TRUE(ruvo::test::wait_until([&] { return count_lines("launch report send failed") == 1; }, 30s));
+  ASSERT_TRUE(
+      ruvo::test::wait_until([&] { return count_lines("launch report send failed") == 1; }, 30s));
   const auto waited = std::chrono::steady_clock::now() - before;
   EXPECT_GE(waited, 4500ms);
   service.release();

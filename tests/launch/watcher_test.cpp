@@ -1,10 +1,11 @@
 // The game watcher against the stand-in game writing its client status, a driven clock
 // and a loopback report service; the client-status reading rules and the run table.
+#include "launch/watcher.h"
+
 #include <gtest/gtest.h>
 
 #include "config/state.h"
 #include "hash/hash.h"
-#include "launch/watcher.h"
 #include "launch_fixture.h"
 #include "os/fs.h"
 #include "os/process.h"
@@ -124,10 +125,17 @@ class WatchTest : public ruvo::test::LaunchWorldTest {
   }
 
   static json handoff_report() {
-    return {{"attempt_id", std::string(32, '7')}, {"phase", "handoff"},  {"player_name", "Kim_Minsu"},
-            {"outcome", "ok"},                    {"step", "handoff"},   {"error_code", ""},
-            {"error_text", ""},                   {"wait_ms", 1200},     {"launcher_version", "0.1.32"},
-            {"manifest_version", "7"},            {"env", {{"laa_patch", "ok"}, {"gta_writable", true}}}};
+    return {{"attempt_id", std::string(32, '7')},
+            {"phase", "handoff"},
+            {"player_name", "Kim_Minsu"},
+            {"outcome", "ok"},
+            {"step", "handoff"},
+            {"error_code", ""},
+            {"error_text", ""},
+            {"wait_ms", 1200},
+            {"launcher_version", "0.1.32"},
+            {"manifest_version", "7"},
+            {"env", {{"laa_patch", "ok"}, {"gta_writable", true}}}};
   }
 
   ruvo::test::ReportService service{world};
@@ -149,24 +157,37 @@ TEST_F(WatchTest, ScenariosEndInTheirFinalAndEndReports) {
   const Case cases[] = {
       {"in game at once",
        {{"writes",
-         {{{"after_ms", 0}, {"path", status}, {"add_pid", true}, {"json", {{"stage", "in_game"}, {"exit", "running"}}}},
+         {{{"after_ms", 0},
+           {"path", status},
+           {"add_pid", true},
+           {"json", {{"stage", "in_game"}, {"exit", "running"}}}},
           {{"after_ms", 0},
            {"path", stats},
            {"add_pid", true},
            {"json", {{"fps", 60}, {"last_error", R"(C:\Users\p\Documents\x.txt)"}}}}}}},
        false,
-       {{"outcome", "ok"}, {"error_code", ""}, {"game_stage", "in_game"}, {"game_exit", "running"}, {"game_alive", true}},
+       {{"outcome", "ok"},
+        {"error_code", ""},
+        {"game_stage", "in_game"},
+        {"game_exit", "running"},
+        {"game_alive", true}},
        0,
        {{"outcome", "ok"}, {"error_code", ""}, {"game_stage", "in_game"}, {"game_alive", false}},
        0,
        true},
       {"cef ready, then a crash",
        {{"writes",
-         {{{"after_ms", 0}, {"path", status}, {"add_pid", true}, {"json", {{"stage", "cef_ready"}, {"exit", "running"}}}},
+         {{{"after_ms", 0},
+           {"path", status},
+           {"add_pid", true},
+           {"json", {{"stage", "cef_ready"}, {"exit", "running"}}}},
           {{"after_ms", 150},
            {"path", status},
            {"add_pid", true},
-           {"json", {{"stage", "cef_ready"}, {"exit", "crash"}, {"detail", R"(device lost in C:\Users\p\AppData\x.dll)"}}}},
+           {"json",
+            {{"stage", "cef_ready"},
+             {"exit", "crash"},
+             {"detail", R"(device lost in C:\Users\p\AppData\x.dll)"}}}},
           {{"after_ms", 0}, {"path", stats}, {"json", {{"pid", 1}, {"fps", 30}}}}}},
         {"crash_after_ms", 300}},
        true,
@@ -177,13 +198,19 @@ TEST_F(WatchTest, ScenariosEndInTheirFinalAndEndReports) {
         {"game_alive", false},
         {"error_text", "device lost in %USERPROFILE%\\AppData\\x.dll"}},
        std::nullopt,
-       {{"outcome", "failed"}, {"error_code", "game_failed"}, {"game_exit", "crash"}, {"game_alive", false}},
+       {{"outcome", "failed"},
+        {"error_code", "game_failed"},
+        {"game_exit", "crash"},
+        {"game_alive", false}},
        0,
        false},
       {"gone without a status",
        {{"exit_after_ms", 0}},
        true,
-       {{"outcome", "failed"}, {"error_code", "ended_before_in_game"}, {"game_stage", nullptr}, {"game_exit", nullptr},
+       {{"outcome", "failed"},
+        {"error_code", "ended_before_in_game"},
+        {"game_stage", nullptr},
+        {"game_exit", nullptr},
         {"game_alive", false}},
        std::nullopt,
        {{"outcome", "failed"}, {"error_code", "ended_before_in_game"}, {"game_alive", false}},
@@ -191,18 +218,28 @@ TEST_F(WatchTest, ScenariosEndInTheirFinalAndEndReports) {
        false},
       {"still starting after ten minutes",
        {{"writes",
-         {{{"after_ms", 0}, {"path", status}, {"add_pid", true}, {"json", {{"stage", "d3d_ready"}, {"exit", "running"}}}}}}},
+         {{{"after_ms", 0},
+           {"path", status},
+           {"add_pid", true},
+           {"json", {{"stage", "d3d_ready"}, {"exit", "running"}}}}}}},
        false,
-       {{"outcome", "failed"}, {"error_code", "startup_timeout"}, {"game_stage", "d3d_ready"}, {"game_alive", true}},
+       {{"outcome", "failed"},
+        {"error_code", "startup_timeout"},
+        {"game_stage", "d3d_ready"},
+        {"game_alive", true}},
        600000,
-       {{"outcome", "failed"}, {"error_code", "ended_before_in_game"}, {"game_stage", "d3d_ready"}, {"game_alive", false}},
+       {{"outcome", "failed"},
+        {"error_code", "ended_before_in_game"},
+        {"game_stage", "d3d_ready"},
+        {"game_alive", false}},
        1,
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     (void)ruvo::os::fs::remove_file(gta(R"(RUVO\logs\boot_state.json)"));
-    (void)ruvo::os::fs::remove_file(std::string(ruvo::test::kLocal) + R"(\RUVO\session_stats.json)");
+    (void)ruvo::os::fs::remove_file(std::string(ruvo::test::kLocal) +
+                                    R"(\RUVO\session_stats.json)");
     world.write_file(gta("d3d9.dll"), kDxvk);
     commands::Saved saved;
     saved.perf_streak = 1;
@@ -241,8 +278,10 @@ TEST_F(WatchTest, ScenariosEndInTheirFinalAndEndReports) {
     }
     ASSERT_EQ(final_report["phase"], "final");
     ASSERT_EQ(end_report["phase"], "end");
-    for (const auto& [key, value] : c.final_facts.items()) EXPECT_EQ(final_report[key], value) << "final " << key;
-    for (const auto& [key, value] : c.end_facts.items()) EXPECT_EQ(end_report[key], value) << "end " << key;
+    for (const auto& [key, value] : c.final_facts.items())
+      EXPECT_EQ(final_report[key], value) << "final " << key;
+    for (const auto& [key, value] : c.end_facts.items())
+      EXPECT_EQ(end_report[key], value) << "end " << key;
     if (c.watch_ms) {
       EXPECT_EQ(final_report["watch_ms"], *c.watch_ms);
     }
@@ -264,7 +303,8 @@ TEST_F(WatchTest, ScenariosEndInTheirFinalAndEndReports) {
       EXPECT_FALSE(end_report.contains("client_stats"));
     }
     EXPECT_EQ(commands::load_state().perf_streak, c.streak_after);
-    for (const auto pause : driven.pauses) EXPECT_TRUE(pause == launch::WATCH_PASS || pause == launch::EXIT_PASS);
+    for (const auto pause : driven.pauses)
+      EXPECT_TRUE(pause == launch::WATCH_PASS || pause == launch::EXIT_PASS);
   }
 }
 
