@@ -1,6 +1,7 @@
 #include "main/main.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands/tasks.h"
 #include "launch/attempt.h"
@@ -25,11 +26,12 @@ int main(int, char**) {
   options.instance = instance.guard;
   options.invoke_handler = command_handler(commands::Dispatcher(*ctx));
   std::expected<int, std::string> result = run_shell(*context, std::move(options));
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().c_str());
-    return 101;
-  }
-  return *result;
+  if (!result) std::fprintf(stderr, "%s\n", result.error().c_str());
+  // Detached threads (report senders, the game watcher, the client probe) may still run
+  // and use what static destructors would tear down: end without them. The log has
+  // written every line through already.
+  std::fflush(nullptr);
+  std::_Exit(result ? *result : 101);
 }
 
 }  // namespace ruvo::main
