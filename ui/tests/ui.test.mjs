@@ -166,3 +166,18 @@ test('the bar\'s download figures', () => {
     { files: 40, left: null, sizeText: '3.00 GB', doneText: '2 KB / 3.00 GB', speedText: '—', etaText: '—' });
   assert.equal(ui.download_figures({ ...base, downloading: true, install_progress: { ...p, files_done: 50 } }).left, 0);
 });
+
+test('the safe-mode reset line for a rejection', () => {
+  const cases = [
+    ['게임을 끈 뒤 다시 누르세요. 게임이 실행 중입니다.', '게임을 끈 뒤 다시 누르세요'],
+    [new Error('gta_sa.exe 가 실행 중: 게임을 끈 다음에'), '게임을 끈 뒤 다시 누르세요'],
+    ['', '초기화하지 못했습니다'],
+    [null, '초기화하지 못했습니다'],
+    [undefined, '초기화하지 못했습니다'],
+    [new Error(''), '초기화하지 못했습니다'],
+    ['설정 파일을 쓰지 못했습니다.', '설정 파일을 쓰지 못했습니다.'],
+    [new Error('접근 거부'), '접근 거부'],
+    [42, '42'],
+  ];
+  for (const [e, want] of cases) assert.equal(ui.safe_reset_text(e), want, String(e));
+});

@@ -1,10 +1,9 @@
 // Draws the emblem and the six background stills of the page and writes them
-// to src/assets/ (the results are kept in git; run again only to redraw,
-// after a page build has gathered the fonts in src/fonts/).
+// to src/assets/ (the results are kept in git; run again only to redraw).
 // Everything is painted procedurally on a canvas in headless Chromium, which
 // also does the PNG and WebP encoding, so no image tool is needed.
 //   node tools/make-images.mjs
-import { readFile, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -13,13 +12,41 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const assets = path.join(root, 'src', 'assets');
 
 // Runs inside the page. Returns data URLs.
-function paint({ fontData }) {
+function paint() {
   let seed = 1;
   const rand = () => {
     seed = (seed * 1664525 + 1013904223) >>> 0;
     return seed / 4294967296;
   };
   const W = 1280, H = 720;
+  // Details added later draw from their own sequence, so that the shared one,
+  // and with it every other still, stays as it was.
+  const local = (start) => {
+    let v = start >>> 0;
+    return () => {
+      v = (v * 1103515245 + 12345) >>> 0;
+      return v / 4294967296;
+    };
+  };
+
+  // Light mirrored on wet ground: short broken strokes that thin out and fade
+  // downwards, softened as water softens them.
+  function reflection(g, x, top, len, col, width, r) {
+    const [c, h] = canvas(W, H);
+    h.fillStyle = col;
+    for (let y = 0; y < len; y += 3) {
+      const fade = (1 - y / len) ** 1.6;
+      if (r() > 0.25 + fade * 0.7) continue;
+      const w = width * (0.35 + r() * 0.9) * (0.6 + fade * 0.6);
+      h.globalAlpha = fade * (0.5 + r() * 0.5);
+      h.fillRect(x + (r() - 0.5) * width * 0.7 - w / 2, top + y, w, 1.6 + r() * 1.4);
+    }
+    g.save();
+    g.globalCompositeOperation = 'lighter';
+    g.filter = 'blur(1.6px)';
+    g.drawImage(c, 0, 0);
+    g.restore();
+  }
 
   function canvas(w, h) {
     const c = document.createElement('canvas');
@@ -199,37 +226,101 @@ function paint({ fontData }) {
         g.fillRect(rand() * W, rand() * 300, 1.2, 1.2);
       }
       skyline(g, 470, 40, 140, '#0a0c16', ['#f3c77a', '#9ec3ff'], 0.12);
-      // diner
-      g.fillStyle = '#1b1418';
-      g.fillRect(300, 360, 620, 210);
-      g.fillStyle = '#2a1c22';
-      g.fillRect(290, 350, 640, 20);
-      glow(g, 610, 460, 420, 'rgba(255,180,110,0.55)');
-      for (let x = 330; x < 890; x += 70) {
-        g.fillStyle = '#f7d394';
-        g.fillRect(x, 400, 56, 70);
-        g.fillStyle = 'rgba(60,30,20,0.6)';
-        g.fillRect(x + 8, 440, 18, 30);
-      }
-      // neon sign
-      g.shadowColor = '#ff4f8b';
-      g.shadowBlur = 30;
-      g.strokeStyle = '#ff7aa6';
-      g.lineWidth = 5;
-      g.strokeRect(480, 290, 260, 46);
-      g.shadowColor = '#5ff0e0';
-      g.strokeStyle = '#8ff8ec';
-      g.lineWidth = 3;
+      // diner: a long body with rounded ends, a chrome band and a dark roof
+      const r2 = local(2);
+      const body = new Path2D();
+      body.roundRect(300, 362, 620, 208, [26, 26, 6, 6]);
+      const metal = g.createLinearGradient(0, 362, 0, 570);
+      metal.addColorStop(0, '#3a2c30');
+      metal.addColorStop(0.55, '#22191c');
+      metal.addColorStop(1, '#120d10');
+      g.fillStyle = metal;
+      g.fill(body);
+      g.fillStyle = '#1a1215';
       g.beginPath();
-      for (let i = 0; i < 5; i++) {
-        g.moveTo(505 + i * 48, 303);
-        g.lineTo(525 + i * 48, 323);
+      g.roundRect(284, 348, 652, 22, 11);
+      g.fill();
+      glow(g, 610, 460, 420, 'rgba(255,180,110,0.45)');
+      // lit windows with people in the booths
+      for (let x = 332; x < 850; x += 68) {
+        const pane = g.createLinearGradient(0, 398, 0, 468);
+        pane.addColorStop(0, '#ffe2a8');
+        pane.addColorStop(1, '#e8a45c');
+        g.fillStyle = pane;
+        g.fillRect(x, 398, 56, 70);
+        g.fillStyle = 'rgba(40,22,18,0.85)';
+        const seated = r2() < 0.7;
+        if (seated) {
+          const px = x + 14 + r2() * 26;
+          g.beginPath();
+          g.arc(px, 430, 7, 0, Math.PI * 2);
+          g.fill();
+          g.beginPath();
+          g.roundRect(px - 11, 438, 22, 30, [8, 8, 0, 0]);
+          g.fill();
+        }
+        g.fillRect(x, 452, 56, 4);
+        g.fillStyle = 'rgba(20,12,10,0.9)';
+        g.fillRect(x + 27, 398, 2, 70);
       }
-      g.stroke();
+      // chrome band under the windows
+      const chrome = g.createLinearGradient(0, 482, 0, 496);
+      chrome.addColorStop(0, '#d9d2cc');
+      chrome.addColorStop(0.5, '#6f6660');
+      chrome.addColorStop(1, '#c9bfb6');
+      g.fillStyle = chrome;
+      g.fillRect(304, 482, 612, 12);
+      // door with a small open sign
+      g.fillStyle = '#f3c98a';
+      g.fillRect(880, 410, 26, 160);
+      g.fillStyle = '#2a1a16';
+      g.fillRect(884, 414, 18, 60);
+      g.shadowColor = '#ff5a4a';
+      g.shadowBlur = 14;
+      g.fillStyle = '#ff8a70';
+      g.font = 'bold 13px sans-serif';
+      g.textAlign = 'center';
+      g.fillText('OPEN', 893, 400);
       g.shadowBlur = 0;
+      // neon sign on the roof: the word in pink tubes with a cyan arrow
+      g.fillStyle = '#0d0a0e';
+      g.fillRect(536, 330, 4, 20);
+      g.fillRect(680, 330, 4, 20);
+      g.beginPath();
+      g.roundRect(470, 262, 280, 72, 10);
+      g.fill();
+      g.lineJoin = 'round';
+      g.font = 'italic bold 52px serif';
+      g.textAlign = 'center';
+      g.textBaseline = 'middle';
+      for (const [blur, width, col] of [[34, 7, 'rgba(255,60,130,0.7)'], [16, 3.5, '#ff6fa3'], [0, 1.4, '#ffe3ee']]) {
+        g.shadowColor = '#ff3f88';
+        g.shadowBlur = blur;
+        g.lineWidth = width;
+        g.strokeStyle = col;
+        g.strokeText('Diner', 610, 297);
+      }
+      for (const [blur, width, col] of [[22, 5, 'rgba(80,240,225,0.7)'], [0, 1.6, '#d8fffa']]) {
+        g.shadowColor = '#5ff0e0';
+        g.shadowBlur = blur;
+        g.lineWidth = width;
+        g.strokeStyle = col;
+        g.beginPath();
+        g.moveTo(486, 322);
+        g.lineTo(722, 322);
+        g.lineTo(708, 314);
+        g.moveTo(722, 322);
+        g.lineTo(708, 330);
+        g.stroke();
+      }
+      g.shadowBlur = 0;
+      g.textBaseline = 'alphabetic';
       // parking lot + car
       g.fillStyle = '#0c0a0d';
       g.fillRect(0, 570, W, 150);
+      const r3 = local(3);
+      reflection(g, 610, 574, 120, 'rgba(255,90,150,0.55)', 150, r3);
+      for (let x = 360; x < 850; x += 68) reflection(g, x, 574, 70, 'rgba(255,200,130,0.35)', 40, r3);
       g.fillStyle = '#060507';
       g.beginPath();
       g.moveTo(120, 640);
@@ -261,17 +352,21 @@ function paint({ fontData }) {
         g.fillRect(x, 250, 4, 175);
         g.fillRect(x - 18, 250, 22, 4);
         glow(g, x - 16, 258, 50, 'rgba(255,196,120,0.9)');
-        const r = g.createLinearGradient(0, 430, 0, 720);
-        r.addColorStop(0, 'rgba(255,190,110,0.55)');
-        r.addColorStop(1, 'rgba(255,190,110,0)');
-        g.fillStyle = r;
-        g.fillRect(x - 24, 430, 14, 290);
       }
+      const r4 = local(4);
+      for (const x of lamps) reflection(g, x - 16, 432, 280, 'rgba(255,190,110,0.8)', 26, r4);
+      // tail and head lights of passing cars, mirrored in the puddles
       for (let i = 0; i < 18; i++) {
         const x = rand() * W;
-        const c = rand() < 0.5 ? 'rgba(255,80,70,0.5)' : 'rgba(255,240,200,0.45)';
-        g.fillStyle = c;
-        g.fillRect(x, 440 + rand() * 30, 3, 120 + rand() * 120);
+        const red = rand() < 0.5;
+        const top = 440 + rand() * 30;
+        const len = 120 + rand() * 120;
+        if (i % 3) continue;
+        const col = red ? 'rgba(255,70,60,0.75)' : 'rgba(255,240,205,0.65)';
+        g.fillStyle = col;
+        g.fillRect(x - 6, top - 4, 5, 3);
+        g.fillRect(x + 6, top - 4, 5, 3);
+        reflection(g, x + 2, top, len * 0.8, col, 22, r4);
       }
       palm(g, 60, 430, 280, 0.05, '#06080b');
       palm(g, 640, 425, 220, -0.06, '#06080b');
@@ -440,9 +535,7 @@ function paint({ fontData }) {
   });
 
   // Emblem: a black shield with a gold rim carrying a cream monogram.
-  const face = new FontFace('Emblem Display', fontData, { style: 'italic', weight: '900' });
-  document.fonts.add(face);
-  return face.load().then(() => {
+  {
     const [c, g] = canvas(128, 126);
     const shield = new Path2D();
     shield.moveTo(64, 5);
@@ -472,20 +565,33 @@ function paint({ fontData }) {
     g.lineWidth = 1.4;
     g.stroke(shield);
     g.restore();
-    g.fillStyle = '#efe6d3';
-    g.textAlign = 'center';
-    g.textBaseline = 'alphabetic';
-    g.font = "italic 900 64px 'Emblem Display'";
-    g.fillText('R', 54, 86);
-    g.font = "italic 700 30px 'Emblem Display'";
-    g.fillStyle = '#d6b06a';
-    g.fillText('V', 88, 98);
+    // The monogram is drawn as strokes of one even weight, not set in the
+    // display face: its hairlines vanish at 16 px and its small V read as a stub.
+    // R and V share a cap height; the V sits in gold beside the cream R.
+    g.lineJoin = 'miter';
+    g.lineCap = 'butt';
+    g.lineWidth = 9;
+    g.strokeStyle = '#efe6d3';
+    g.beginPath();
+    g.moveTo(29, 92);
+    g.lineTo(29, 40);
+    g.lineTo(42, 40);
+    g.arc(42, 52.5, 12.5, -Math.PI / 2, Math.PI / 2);
+    g.lineTo(29, 65);
+    g.moveTo(40, 65);
+    g.lineTo(56, 92);
+    g.stroke();
+    g.strokeStyle = '#e3bd72';
+    g.beginPath();
+    g.moveTo(67, 40);
+    g.lineTo(82, 90);
+    g.lineTo(97, 40);
+    g.stroke();
     return { stills, mark: c.toDataURL('image/png') };
-  });
+  }
 }
 
 async function main() {
-  const font = await readFile(path.join(root, 'src', 'fonts', 'BodoniModa-Italic.woff2'));
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu'],
@@ -493,7 +599,7 @@ async function main() {
   try {
     const page = await browser.newPage();
     const res = await page.evaluate(
-      `(${paint.toString()})({ fontData: Uint8Array.from(atob(${JSON.stringify(font.toString('base64'))}), (c) => c.charCodeAt(0)).buffer })`);
+      `(${paint.toString()})()`);
     const decode = (u) => Buffer.from(u.slice(u.indexOf(',') + 1), 'base64');
     for (const [i, u] of res.stills.entries()) {
       if (!u.startsWith('data:image/webp')) throw new Error('no WebP encoder');

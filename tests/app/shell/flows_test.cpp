@@ -70,7 +70,7 @@ std::string driver(std::string_view steps) {
       await document.fonts.ready;
       // Read before the picture: taking it releases a held download, which moves the page on.
       const seen = { name, reached, go: go(), message: text('.stage .msg'), laa: text('.card.laa'), light: text('.status'),
-                     facts: facts(), name_field: document.getElementById('name')?.value ?? null };
+                     facts: facts(), name_field: document.getElementById('name')?.value ?? null, toast: text('.toast') };
       let picture;
       try { picture = await call('test_snapshot', { name }); } catch (e) { picture = { err: String(e) }; }
       r.steps.push({ ...seen, picture });
@@ -104,6 +104,25 @@ constexpr std::string_view LAUNCH_STEPS = R"JS(
       if (await step('play', () => played() && go()?.label === '게임 시작' && !go().disabled, 120000)) {
         press();
         await step('launched', () => text('.stage .msg') !== null && !go()?.disabled, 120000);
+      }
+)JS";
+
+// The drawer's cache and display buttons against the real commands: each step waits for
+// the toast that the command's answer brings, and the display mode for the refreshed state.
+constexpr std::string_view DRAWER_STEPS = R"JS(
+      const tool = (t) => [...document.querySelectorAll('#drawer button')].find((b) => b.textContent.startsWith(t));
+      const toast = () => text('.toast');
+      if (await step('drawer_play', () => played() && go()?.label === '게임 시작' && !go().disabled, 120000)) {
+        document.querySelector('button[aria-controls=drawer]').click();
+        if (await step('drawer_open', () => document.querySelector('#drawer[data-open=true]'), 20000)) {
+          tool('캐시 비우기').click();
+          await step('drawer_cache', () => toast() === '화면 캐시를 비웠습니다. 다음 접속 때 다시 받습니다.', 60000);
+          tool('캐시 비우기').click();
+          await step('drawer_cache_empty', () => toast() === '비울 캐시가 없습니다.', 60000);
+          tool('전체 화면').click();
+          await step('drawer_fullscreen', () => toast() === '화면 설정을 저장했습니다. 다음 접속부터 적용됩니다.' &&
+                                          tool('전체 화면').getAttribute('aria-pressed') === 'true', 60000);
+        }
       }
 )JS";
 
@@ -383,6 +402,36 @@ TEST_F(MainFlowsWindow, TheReadyButtonStartsTheStandInGame) {
   ASSERT_EQ((*record)["loads"].size(), 1u) << *record;
   EXPECT_EQ((*record)["loads"][0]["library"], std::string(GTA) + R"(\samp.dll)");
   EXPECT_EQ(nlohmann::json::parse(world.read_file(STATE_JSON))["manifest_version"], 7);
+
+  EXPECT_EQ(launcher_.wait(30s), 0) << read_text(page_dir() / "launcher.log");
+}
+
+TEST_F(MainFlowsWindow, DrawerEmptiesTheBrowserCacheAndSavesTheDisplayMode) {
+  // Two cache entries beside the in-game browser's settings, and nothing to update.
+  const std::string cef = R"(C:\Users\p\Documents\GTA San Andreas User Files\RUVO\cef)";
+  world.write_file(cef + R"(\cef_cache\index)", "i");
+  world.write_file(cef + R"(\cef_cache\data_0\blob)", "b");
+  const std::string samp = "samp library";
+  world.write_file(std::string(GTA) + R"(\samp.dll)", samp);
+  publish(7, {{"samp.dll", samp}}, "");
+
+  start_launcher(driver(DRAWER_STEPS));
+  nlohmann::json r = wait_report(300s);
+  ASSERT_TRUE(r.is_object()) << read_text(page_dir() / "launcher.log");
+  ASSERT_FALSE(r.contains("failure")) << r.dump(2);
+  ASSERT_EQ(r["steps"].size(), 5u) << r.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
+  for (const auto& step : r["steps"]) {
+    EXPECT_TRUE(step["reached"].get<bool>()) << step.dump(2) << "\n"
+                                             << read_text(world.native(LAUNCHER_LOG));
+    EXPECT_TRUE(step["picture"].contains("ok")) << step.dump(2);
+    keep_picture(step["name"].get<std::string>());
+  }
+  const fs::path cache = world.native(cef + R"(\cef_cache)");
+  EXPECT_TRUE(fs::is_directory(cache));
+  EXPECT_TRUE(fs::is_empty(cache));
+  const auto config =
+      nlohmann::json::parse(world.read_file(cef + R"(\config.json)"), nullptr, false);
+  EXPECT_EQ(config.value("fullscreen", false), true) << config;
 
   EXPECT_EQ(launcher_.wait(30s), 0) << read_text(page_dir() / "launcher.log");
 }

@@ -170,6 +170,14 @@ export function crash_answer_args(pending, send, always_send) {
   return { ts: pending.ts, send, always: send && always_send };
 }
 
+// The reset row's line for a rejected safe-mode reset: the back end's refusal
+// while the game runs is turned into the page's own short advice.
+export function safe_reset_text(e) {
+  const text = e instanceof Error ? e.message : e == null ? '' : String(e);
+  if (text.includes(KEYS.safe_reset_running)) return '게임을 끈 뒤 다시 누르세요';
+  return text === '' ? '초기화하지 못했습니다' : text;
+}
+
 // Cards that key on substrings of the back end's launch errors; the list is
 // shared with a back-end test that checks the back end still says them.
 export const KEYS = BACK_END_KEYS;
