@@ -1,3 +1,3 @@
 #include "main/main.h"
 
-int main(int argc, char** argv) { return ruvo::main::main(argc, argv); }
+int main(int argc, char** argv) { ruvo::main::end_process(ruvo::main::main(argc, argv)); }

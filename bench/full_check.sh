@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Times the full check of the update planning (ruvo-full-check-bench, release build) over a
 # synthetic folder of 2,000 files (2 GB in all, about 1 MB each) against
-# `openssl dgst -sha256` over the same files one after another; several runs each from the
-# page cache, median wall times. Last line: "ratio R", R = openssl's time / ours
-# (goal: >= 0.9).
+# two peers over the same files: `openssl dgst -sha256` one after another, and the same on
+# eight processes (`xargs -P8`); several runs each from the page cache, median wall times.
+# Last lines: "ratio R" (the one-after-another peer's time / ours; goal on 8 cores: >= 3) and
+# "ratio_parallel R" (the eight-process peer's time / ours; goal: >= 0.9).
 # Environment: RUNS (default 5), BENCH_DIR (where the folder is made; default a temporary
-# folder, removed at the end).
+# folder, removed at the end), THREADS (the check's thread count; default the program's).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/common.sh"
@@ -35,19 +36,26 @@ files=()
 while read -r name _ _; do files+=("$gta/$name"); done < "$list"
 cat "${files[@]}" > /dev/null  # into the page cache, so both read from memory
 
-ours=() theirs=()
+ours=() theirs=() parallel=()
 for ((i = 1; i <= runs; i++)); do
-  t0=$(now_ns); "$bench" 'C:\fullcheck' "$list" > /dev/null; t1=$(now_ns)
+  t0=$(now_ns); "$bench" 'C:\fullcheck' "$list" ${THREADS:+"$THREADS"} > /dev/null; t1=$(now_ns)
   ours+=($((t1 - t0)))
   t0=$(now_ns); openssl dgst -sha256 -r "${files[@]}" > /dev/null; t1=$(now_ns)
   theirs+=($((t1 - t0)))
-  echo "run $i: full check $(secs "${ours[-1]}") s, openssl $(secs "${theirs[-1]}") s"
+  # 250 files per process: eight batches, so every process is busy for the whole run.
+  t0=$(now_ns)
+  printf '%s\0' "${files[@]}" | xargs -0 -P8 -n $(((count + 7) / 8)) openssl dgst -sha256 -r > /dev/null
+  t1=$(now_ns)
+  parallel+=($((t1 - t0)))
+  echo "run $i: full check $(secs "${ours[-1]}") s, openssl $(secs "${theirs[-1]}") s, openssl -P8 $(secs "${parallel[-1]}") s"
 done
 
 our_median=$(printf '%s\n' "${ours[@]}" | median)
 their_median=$(printf '%s\n' "${theirs[@]}" | median)
-awk -v o="$our_median" -v t="$their_median" -v bytes=$((count * size)) 'BEGIN {
+parallel_median=$(printf '%s\n' "${parallel[@]}" | median)
+awk -v o="$our_median" -v t="$their_median" -v p="$parallel_median" -v bytes=$((count * size)) 'BEGIN {
   mib = bytes / 1048576
-  printf "median: full check %.3f s (%.0f MiB/s), openssl %.3f s (%.0f MiB/s)\n", o / 1e9, mib / (o / 1e9), t / 1e9, mib / (t / 1e9)
+  printf "median: full check %.3f s (%.0f MiB/s), openssl %.3f s (%.0f MiB/s), openssl -P8 %.3f s (%.0f MiB/s)\n", o / 1e9, mib / (o / 1e9), t / 1e9, mib / (t / 1e9), p / 1e9, mib / (p / 1e9)
   printf "ratio %.3f\n", t / o
+  printf "ratio_parallel %.3f\n", p / o
 }'

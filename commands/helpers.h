@@ -66,7 +66,8 @@ void note_launcher_too_old(std::string_view error_text);
 bool launcher_outdated();
 
 // What the background probe thread runs; none stores nothing. Set once at start-up by
-// the code that owns the probe.
+// the program (to probe_saved_folders) once it answers its own "--vulkan-probe" start:
+// until then the Vulkan child would be a second launcher.
 using ClientProbeBody = std::function<std::optional<SystemReport>()>;
 void set_client_probe_body(ClientProbeBody body);
 // Replaces the slot's record by a finished probe's, unless the slot is poisoned: then the

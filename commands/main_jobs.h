@@ -36,6 +36,11 @@ namespace ruvo::commands {
 // "SA-MP 사용자 폴더를 준비하지 못했습니다: {}" with the I/O error's text.
 std::expected<void, std::string> prepare_samp_user_dir();
 
+// Removes the in-game browser's cache folders left at the old place in the user files
+// folder once the current place under LOCALAPPDATA exists; logs what it removed or why it
+// skipped. Nothing without either folder.
+void cleanup_old_cef_cache();
+
 // ---- State report ----
 
 // The in-game display settings as read back.

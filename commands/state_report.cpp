@@ -9,6 +9,7 @@
 #include "commands/main_jobs.h"
 #include "config/config.h"
 #include "env/env.h"
+#include "foreign/foreign.h"
 #include "game/game.h"
 #include "guard/guard.h"
 #include "install/hd_textures.h"
@@ -83,10 +84,10 @@ std::string_view relocate_text(std::string_view location_class) {
 std::string d3d9_kind(const std::optional<std::string>& gta_dir) {
   if (!gta_dir) return "";
   const std::string path = fs::join(*gta_dir, "d3d9.dll");
-  const auto meta = fs::metadata(path);
-  if (!meta || !meta->is_file) return "";
-  const auto bytes = fs::read(path);
-  return bytes && bytes->find("DXVK") != std::string::npos ? "dxvk" : "other";
+  // Only a regular file counts; a link of that name is not looked through.
+  const auto meta = fs::symlink_metadata(path);
+  if (!meta || !meta->is_file || meta->is_reparse_point) return "";
+  return foreign::is_dxvk_d3d9(path) ? "dxvk" : "other";
 }
 
 std::expected<void, std::string> prepare_samp_user_dir() {

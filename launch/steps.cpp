@@ -12,6 +12,7 @@
 #include "client/samp_cfg.h"
 #include "fault/fault.h"
 #include "hash/hash.h"
+#include "hash/parallel.h"
 #include "install/code_files.h"
 #include "install/store.h"
 #include "install/verify.h"
@@ -126,17 +127,24 @@ std::expected<void, InstallFailure> launch_step_verify_locked(const manifest::Ma
 std::expected<void, InstallFailure> launch_step_verify_offline_locked(std::string_view gta_dir) {
   auto installed = install::load_installed(gta_dir);
   if (!installed) return std::unexpected(InstallFailure{installed.error().text(), ""});
-  std::vector<std::string> differing;
+  std::vector<std::pair<const std::string*, const install::InstalledFile*>> code;
   for (const auto& [path, recorded] : installed->files) {
-    if (!install::is_code_file(path)) continue;
-    auto rel = install::checked_rel_path(path);
-    bool same = false;
+    if (install::is_code_file(path)) code.emplace_back(&path, &recorded);
+  }
+  std::vector<char> same(code.size(), 0);
+  hash::for_each_index(code.size(), hash::default_threads(), [&](std::size_t i) {
+    const auto& [path, recorded] = code[i];
+    auto rel = install::checked_rel_path(*path);
     if (rel && install::ensure_no_links(gta_dir, *rel)) {
       auto digest = hash::hash_file(os::fs::join(gta_dir, *rel));
-      same = digest && *digest && (*digest)->size == recorded.size &&
-             util::ascii_lowercase((*digest)->sha256) == util::ascii_lowercase(recorded.sha256);
+      same[i] = digest && *digest && (*digest)->size == recorded->size &&
+                util::ascii_lowercase((*digest)->sha256) == util::ascii_lowercase(recorded->sha256);
     }
-    if (!same) differing.push_back(path);
+    return true;
+  });
+  std::vector<std::string> differing;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (same[i] == 0) differing.push_back(*code[i].first);
   }
   log::log(fmt::format("[launch] offline code check: {} file(s) differ", differing.size()));
   if (differing.empty()) return {};

@@ -83,6 +83,7 @@ inline constexpr std::int32_t kNotSupported = 50;
 inline constexpr std::int32_t kBadNetpath = 53;
 inline constexpr std::int32_t kFileExists = 80;
 inline constexpr std::int32_t kInvalidParameter = 87;
+inline constexpr std::int32_t kBrokenPipe = 109;
 inline constexpr std::int32_t kDiskFull = 112;
 inline constexpr std::int32_t kInvalidName = 123;
 inline constexpr std::int32_t kDirNotEmpty = 145;

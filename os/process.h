@@ -85,8 +85,37 @@ IoResult<Process> start_with_token(std::uint32_t token_owner, const StartInfo& i
 // path, created or truncated), like STARTF_USESTDHANDLES with a file handle.
 IoResult<Process> start_with_output(const StartInfo& info, std::string_view output_file);
 
+// The read end of a started child's standard-output pipe; closed when dropped.
+class OutputPipe {
+ public:
+  OutputPipe(OutputPipe&&) noexcept;
+  OutputPipe& operator=(OutputPipe&&) noexcept;
+  ~OutputPipe();
+  // Waits at most `wait` for output to arrive, then appends all that is there without
+  // blocking. False once every writer has closed its end and all output has been read.
+  IoResult<bool> read_some(std::string& into, std::chrono::milliseconds wait);
+
+ private:
+  OutputPipe();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  friend struct Starter;
+};
+
+struct PipedProcess {
+  Process process;
+  OutputPipe output;
+};
+// CreateProcessW with CREATE_NO_WINDOW, standard input and standard error connected to
+// nothing and standard output to a pipe that the caller reads.
+IoResult<PipedProcess> start_piped(const StartInfo& info);
+
 // Splits a command line the way the Microsoft C run-time fills argv.
 std::vector<std::string> split_command_line(std::string_view command_line);
+// One argument quoted so that split_command_line gives it back unchanged.
+std::string quote_argument(std::string_view argument);
+// The quoted program followed by each argument quoted.
+std::string join_command_line(std::string_view program, const std::vector<std::string>& arguments);
 
 // The launcher's own executable in Windows form, and its arguments after the program name.
 IoResult<std::string> own_executable();

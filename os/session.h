@@ -115,3 +115,40 @@ struct AudioError {
 std::expected<std::uint32_t, AudioError> active_audio_outputs();
 
 }  // namespace ruvo::os::session
+
+// ---- facts of the system report ----
+namespace ruvo::os::session {
+
+// RtlGetVersion; the failing NTSTATUS otherwise.
+std::expected<WindowsVersion, std::uint32_t> rtl_version();
+
+// GetUserDefaultLocaleName ("ko-KR"); none when Windows gives no name.
+std::optional<std::string> user_default_locale_name();
+// GetACP.
+std::uint32_t ansi_code_page();
+// GlobalMemoryStatusEx's total physical memory in bytes; none when the call fails.
+std::optional<std::uint64_t> total_physical_memory();
+
+// One monitor as EnumDisplayMonitors reports it.
+struct MonitorRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+};
+struct DisplayMonitor {
+  std::optional<MonitorRect> rect;   // none: the callback got no rectangle
+  std::optional<std::uint32_t> dpi;  // GetDpiForMonitor's effective horizontal DPI; none when it fails
+};
+std::vector<DisplayMonitor> display_monitors();
+
+// GetSystemMetrics(SM_CXSCREEN / SM_CYSCREEN) and LOGPIXELSX of the screen's device
+// context (none when there is no context).
+struct ScreenMetrics {
+  std::int32_t cx = 0;
+  std::int32_t cy = 0;
+  std::optional<std::uint32_t> logpixelsx;
+};
+ScreenMetrics screen_metrics();
+
+}  // namespace ruvo::os::session

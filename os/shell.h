@@ -1,7 +1,8 @@
-// The desktop shell's two helpers that commands use: the folder-picking dialog and the
-// opener that hands an address to the user's default browser.
+// The desktop shell's helpers: the folder-picking dialog, the message box and the opener
+// that hands an address to the user's default browser.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -18,6 +19,10 @@ using FolderPicker = std::function<std::optional<std::string>(std::string_view t
 // scripted answer or none is given. Safe to call from any thread.
 void set_folder_picker(FolderPicker picker);
 std::optional<std::string> pick_folder(std::string_view title);
+
+// MessageBoxW with no owner window: shows `text` under `caption` with the style bits
+// (0x10: error icon and a single OK button) and waits until the player closes it.
+void message_box(std::string_view text, std::string_view caption, std::uint32_t style);
 
 // Hands `url` unchanged, as one argument, to the system opener and waits for it to hand
 // over; the error is a text for the log and the player's message.

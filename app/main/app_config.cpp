@@ -5,18 +5,13 @@
 
 #include "config/config.h"
 #include "main/main.h"
+#include "updater/updater.h"
 
 namespace ruvo::main {
 
 namespace {
 
 constexpr std::string_view VERSION_TEXT = "0.1.32";
-
-// Verifies the signatures of downloaded launcher installers (a minisign public key file,
-// base64 of its two lines). Public by nature; the signing key is kept off the repository.
-constexpr std::string_view UPDATER_PUBKEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjc3MEQyNTdDNDQ1RDJDQQpSV1RLMGtYRVY5Snd0OW8waEppM0YyR0"
-    "JTUkoyZWxCTFZna1pDNzljaC9CR3ZYYnRXQ3MrTEdVVwo=";
 
 // The shell's IPC reaches the back end through script messages here, not through
 // connect-src; the sources stay as the Windows shell needs them.
@@ -83,8 +78,8 @@ std::expected<Context, std::string> generated_context(const assets::AssetTable& 
       .background = "#" RUVO_PAGE_BACKGROUND,
   });
   config.csp = CSP;
-  config.updater.endpoints = {endpoints->files_base + "/launcher/latest.json"};
-  config.updater.pubkey = UPDATER_PUBKEY;
+  if (auto url = updater::description_url(endpoints->files_base)) config.updater.endpoints = {*url};
+  config.updater.pubkey = updater::builtin_key();
   config.updater.install_mode = "passive";
   config.page_builtins = {"listen", "unlisten"};
   config.package = PackageInfo{

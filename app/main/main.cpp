@@ -1,14 +1,82 @@
 #include "main/main.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "client/vulkan.h"
+#include "commands/self_test.h"
 #include "commands/tasks.h"
+#include "game/game.h"
+#include "guard/guard.h"
 #include "launch/attempt.h"
+#include "log/log.h"
+#include "os/session.h"
+#include "os/shell.h"
 
 namespace ruvo::main {
 
-int main(int, char**) {
+namespace {
+
+std::string shell_text(std::optional<bool> elevated) {
+  if (!elevated) return "None";
+  return *elevated ? "Some(true)" : "Some(false)";
+}
+
+}  // namespace
+
+std::optional<int> command_line_mode(const std::vector<std::string>& args) {
+  if (args.size() < 2) return std::nullopt;
+  if (args[1] == "--selftest") {
+    if (args.size() < 3) return 1;
+    return commands::self_test(args[2]);
+  }
+  if (args[1] == "--vulkan-probe") {
+    const std::string line = std::string(client::probe_vulkan()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+bool relaunch_mark(const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (arg == "--unelevated") return true;
+  return false;
+}
+
+std::optional<int> elevation_step(bool marked) {
+  if (!guard::launcher_elevated()) return std::nullopt;
+  const std::optional<bool> shell = guard::shell_elevated();
+  log::log(fmt::format("[startup] launcher elevated, shell_elevated={} relaunched={}",
+                       shell_text(shell), marked));
+  if (marked || shell != false) return std::nullopt;
+  const auto pid = guard::relaunch_unelevated();
+  if (!pid) {
+    log::log("[startup] non-elevated relaunch failed: " + pid.error());
+    return std::nullopt;
+  }
+  log::log(fmt::format("[startup] relaunched non-elevated as pid {}", *pid));
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  // Before everything, the modes included: an older Windows only gets the box.
+  if (os::session::windows_version().major < 10) {
+    os::shell::message_box("RU:VO 접속기는 Windows 10 이상에서만 실행됩니다.", "RU:VO", 0x10);
+    return 0;
+  }
+  const std::vector<std::string> args(argv, argv + argc);
+  if (auto code = command_line_mode(args)) return *code;
+  (void)game::trim_user_compat_layers(std::nullopt);
+  if (auto code = elevation_step(relaunch_mark(args))) return *code;
+
   InstanceDecision instance = claim_instance(instance_name(IDENTIFIER));
   if (instance.outcome == InstanceOutcome::raised_other) return 0;
 
@@ -24,6 +92,7 @@ int main(int, char**) {
   commands::set_launch_body(&launch::launch_command);
   ShellOptions options;
   options.instance = instance.guard;
+  options.setup = &setup;
   options.invoke_handler = command_handler(commands::Dispatcher(*ctx));
   std::expected<int, std::string> result = run_shell(*context, std::move(options));
   if (!result) std::fprintf(stderr, "%s\n", result.error().c_str());
@@ -32,6 +101,16 @@ int main(int, char**) {
   // written every line through already.
   std::fflush(nullptr);
   std::_Exit(result ? *result : 101);
+}
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check that exit would have run.
+  __lsan_do_leak_check();
+#endif
+  ::_exit(code);
 }
 
 }  // namespace ruvo::main

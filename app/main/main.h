@@ -157,13 +157,41 @@ commands::App command_app(AppHandle app);
 struct ShellOptions {
   InvokeHandler invoke_handler;
   InstanceGuard instance;
+  // Runs once on the event loop's thread as the application starts, window shown.
+  std::function<void(AppHandle)> setup;
 };
 
 // Builds the window from the context and runs the event loop until the window closes.
 // Fails with the fatal text when the application cannot be built.
 std::expected<int, std::string> run_shell(const Context& context, ShellOptions options);
 
+// ---- Start-up ----
+
+// The modes that end the process before anything else: `--selftest PATH` (the self-test's
+// code; 1 without a path) and `--vulkan-probe` (the probe's word on standard output, 0).
+// Only the first argument after the program counts. None: start normally.
+std::optional<int> command_line_mode(const std::vector<std::string>& args);
+// Whether any argument, the program's own included, is exactly "--unelevated".
+bool relaunch_mark(const std::vector<std::string>& args);
+// An elevated launcher under a shell known to be unelevated starts itself again without
+// elevation (unless `marked`) and ends: the exit code, or none to go on.
+std::optional<int> elevation_step(bool marked);
+
+// The setup hook: starts the housekeeping job and the self-update task without waiting
+// for them, and refreshes the system's icon cache once per launcher version.
+void setup(AppHandle app);
+// Prepares the SA-MP user folder, then removes the browser caches left at the old place.
+void startup_housekeeping();
+// "<LOCALAPPDATA>\RUVO\launcher_icon_version" holds the version the icon cache was last
+// refreshed for; any other content rewrites it and starts "ie4uinit.exe -show" from the
+// system folder, not waited for. Nothing without LOCALAPPDATA; failures are ignored.
+// True when the refresh was due (whether or not the program could be started).
+bool refresh_icon_cache(std::string_view version);
+
 // The process entry: start-up in order, returns the exit code.
 int main(int argc, char** argv);
+// Ends the process with `code` once the output streams are flushed, without running
+// static destructors: command tasks on detached threads may still use what they hold.
+[[noreturn]] void end_process(int code);
 
 }  // namespace ruvo::main

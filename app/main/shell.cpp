@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -167,6 +169,7 @@ struct Shell {
   WebKitWebView* view = nullptr;
   std::string start_uri;
   int reloads_without_load = 0;  // reloads after a dead web process since the page last loaded
+  bool paint_asked = false;      // the page's first-paint mark was asked for
 #ifdef RUVO_TEST_HOOKS
   std::string test_dir;  // set from RUVO_TEST_DIR; empty: hooks off
   // "hold-page" in the test folder: the entry document waits until the window has been
@@ -610,11 +613,47 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// The page marks its own first paint (performance mark "ruvo:first-paint"); the time it
+// shows something is the figure start-up work is judged by. Waits for the mark if need be.
+constexpr std::string_view FIRST_PAINT_QUERY = R"js(
+const name = 'ruvo:first-paint';
+const found = () => performance.getEntriesByName(name, 'mark')[0];
+const mark = found() ?? await new Promise((resolve) => {
+  const observer = new PerformanceObserver(() => {
+    const entry = found();
+    if (entry) { observer.disconnect(); resolve(entry); }
+  });
+  observer.observe({ type: 'mark' });
+});
+return performance.timeOrigin + mark.startTime;
+)js";
+
+void on_first_paint(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    g_error_free(error);  // the page went away first
+    return;
+  }
+  if (jsc_value_is_number(value)) {
+    shell_note(fmt::format("[shell] first paint at unix ms {:.1f}", jsc_value_to_double(value)));
+  }
+  g_object_unref(value);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   // A new document starts without listeners.
   if (event == WEBKIT_LOAD_COMMITTED) shell.app->listened.clear();
-  if (event == WEBKIT_LOAD_FINISHED) shell.reloads_without_load = 0;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    shell.reloads_without_load = 0;
+    if (!shell.paint_asked) {
+      shell.paint_asked = true;
+      webkit_web_view_call_async_javascript_function(view, FIRST_PAINT_QUERY.data(),
+                                                     static_cast<gssize>(FIRST_PAINT_QUERY.size()), nullptr, nullptr,
+                                                     nullptr, nullptr, on_first_paint, nullptr);
+    }
+  }
 }
 
 // The page has no menu of its own, and the view's (back, reload, save image...) would
@@ -701,6 +740,23 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // One local page that plays no media, draws no 3D, keeps nothing in storage and never goes
+  // back: what it does not use is not set up in the web process.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+  // A still page of 960 by 600 with a few CSS fades draws fine without the compositor, whose
+  // GL context and layer buffers cost the web process about half its memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef RUVO_TEST_HOOKS
   install_test_hooks(*shell, manager, settings);
 #endif
@@ -748,6 +804,8 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
     note_raise(*shell);
 #endif
   });
+
+  if (options.setup) options.setup(AppHandle(shell->app));
 
   gtk_main();
   return 0;

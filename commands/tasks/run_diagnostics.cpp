@@ -1,7 +1,10 @@
+#include "commands/diagnostics.h"
 #include "commands/tasks.h"
 
 namespace ruvo::commands {
 
-void run_diagnostics(Task& task) { task.not_available(); }
+void run_diagnostics(Task& task) {
+  task.finish(task.blocking([] { return run_diagnostics_blocking(); }), diagnostics_response);
+}
 
 }  // namespace ruvo::commands

@@ -9,6 +9,7 @@
 #include "client/samp_cfg.h"
 #include "commands/crash_report.h"
 #include "commands/helpers.h"
+#include "commands/system_probe.h"
 #include "commands/tasks.h"
 #include "config/config.h"
 #include "crash/crash.h"
@@ -67,6 +68,9 @@ std::expected<std::string, std::string> send_logs_blocking() {
     if (!text) continue;
     collected.emplace_back(std::move(name), crash::scrub(*text, profile, user));
   }
+  // A fresh description of the PC, never the background probe's, scrubbed like the logs.
+  const SystemReport report = probe_system(*gta, documents_dir());
+  collected.emplace_back("env.json", crash::scrub(report.serialize_compact(), profile, user));
   if (collected.empty()) return std::unexpected(std::string(NOTHING_TO_SEND));
 
   auto archive = client::zip_logs_in_memory(collected);

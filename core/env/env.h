@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "env/system_report.h"
+#include "os/session.h"
 #include "util/util.h"
 
 namespace ruvo::env {
@@ -71,5 +73,59 @@ CfaState controlled_folder_access();
 // HRESULT ("EnumAudioEndpoints: 0x80070005") or a call that gave no object
 // ("CoCreateInstance returned null").
 std::expected<std::uint32_t, std::string> count_audio_outputs();
+
+}  // namespace ruvo::env
+
+// ---- child processes ----
+
+namespace ruvo::env {
+
+// A program started by its full path (never looked up by bare name) and its arguments.
+struct Command {
+  std::string program;  // Windows path
+  std::vector<std::string> args;
+};
+
+// A child's standard output as lines: invalid UTF-8 replaced, leading U+FEFF removed, cut
+// at "\n" with a "\r" before it dropped, no empty last line for a final "\n".
+std::vector<std::string> output_lines(std::string_view output);
+
+// Runs the command without a window, standard input and error connected to nothing, and
+// its output read while it runs (a child that fills the pipe is never mistaken for a hung
+// one). Ended with code 0: its output lines. Anything else gives none and one log line
+// starting with `label`: spawn failed, wait failed, timed out (the child is killed once
+// `timeout_s` whole seconds have passed), exit code, read failed.
+std::optional<std::vector<std::string>> run_with_timeout(const Command& command, std::uint64_t timeout_s,
+                                                         std::string_view label);
+
+// The system folder's powershell.exe with -NoProfile -NonInteractive -Command, output in
+// UTF-8, 15 seconds at most.
+std::optional<std::vector<std::string>> run_powershell(std::string_view script);
+std::string powershell_path();
+
+// The launcher's own executable run with "--vulkan-probe" (5 seconds at most): its first
+// output line trimmed when it is "ok", "missing" or "no_device", else "unknown".
+std::string probe_vulkan_child();
+
+}  // namespace ruvo::env
+
+// ---- the system report ----
+
+
+namespace ruvo::env {
+
+// Appends one monitor of the enumeration to `monitors`: skipped without a rectangle, past
+// 4 entries or when not of positive size; scale = DPI x 100 / 96 (96 when the DPI query
+// failed). The enumeration always goes on.
+bool monitor_proc(const os::session::DisplayMonitor& monitor, std::vector<MonitorInfo>& monitors);
+
+// The compatibility-layer values of a gta_sa.exe (its full path), read by the game-folder
+// services, which sit above this module and hand their reader in.
+using CompatReader = std::function<std::vector<CompatEntry>(std::string_view gta_sa_exe)>;
+
+// Fills the PC-side members of the report in place and leaves the game-side ones alone.
+// `gta_dir` adds free space and, with a reader, the compatibility values. Never fails:
+// each failed query leaves its member absent or empty ("unknown" for av and vulkan).
+void snapshot(SystemReport& report, std::optional<std::string_view> gta_dir, const CompatReader& compat = {});
 
 }  // namespace ruvo::env

@@ -6,6 +6,7 @@
 
 #include "gamecheck/gamecheck.h"
 #include "hash/hash.h"
+#include "hash/parallel.h"
 
 namespace ruvo::gamecheck {
 
@@ -70,6 +71,58 @@ std::string windows_relative(std::string_view path) {
   return out;
 }
 
+// What the check found for one row, and what it does to the cache.
+struct RowOutcome {
+  enum class Verdict : std::uint8_t { same, missing, different, error };
+  Verdict verdict = Verdict::same;
+  std::string error;  // Verdict::error
+  std::string path;   // the cache key
+  bool erase = false;
+  std::optional<CachedDigest> store;
+};
+
+// Reads the cache, never writes it.
+RowOutcome judge_row(const GameCheckCache& cache, std::string_view gta_folder, const StockFile& row) {
+  RowOutcome out;
+  out.path = fs::join(gta_folder, windows_relative(row.path));
+  const auto fail = [&](const os::IoError& error) {
+    out.erase = true;
+    if (is_not_found(error)) {
+      out.verdict = RowOutcome::Verdict::missing;
+    } else {
+      out.verdict = RowOutcome::Verdict::error;
+      out.error = error.text();
+    }
+    return std::move(out);
+  };
+
+  auto meta = fs::metadata(out.path);
+  if (!meta) return fail(meta.error());
+  if (meta->is_dir || !meta->is_file || meta->is_reparse_point) {
+    return fail(error_of("not a regular file"));
+  }
+  if (meta->size != row.size) {
+    out.erase = true;
+    out.verdict = RowOutcome::Verdict::different;
+    return out;
+  }
+  if (!row.digest) return out;  // digest not known: the size is all there is to compare
+
+  StockDigest digest;
+  const auto cached = cache.find(out.path);
+  if (cached != cache.end() && cached->second.size == meta->size &&
+      cached->second.mtime == meta->last_write) {
+    digest = cached->second.digest;
+  } else {
+    auto computed = digest_file(out.path, *meta, row.kind);
+    if (!computed) return fail(computed.error());
+    digest = std::move(*computed);
+    out.store = CachedDigest{digest, meta->size, meta->last_write};
+  }
+  if (digest != *row.digest) out.verdict = RowOutcome::Verdict::different;
+  return out;
+}
+
 }  // namespace
 
 std::string_view to_text(MismatchCategory category) {
@@ -111,7 +164,7 @@ os::IoResult<std::string> hash_exact(fs::File& file, std::uint64_t n) {
   return hasher.finish_hex();
 }
 
-GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder) {
+GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder, unsigned threads) {
   const auto& table = builtin_stock_table();
   if (!table) {
     // Cannot happen with the shipped table (a test parses it); never report "all stock".
@@ -119,54 +172,41 @@ GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder) 
     report.errors.push_back(FileCheckError{"stock_files.tsv", table.error()});
     return report;
   }
-  return check_files(cache, gta_folder, *table);
+  return check_files(cache, gta_folder, *table, threads);
 }
 
 GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder,
-                            std::span<const StockFile> table) {
+                            std::span<const StockFile> table, unsigned threads) {
+  // Rows are judged on the pool against the cache as it was; the cache and the report are
+  // then updated in table order, as one pass over the rows would have.
+  std::vector<RowOutcome> outcomes(table.size());
+  const GameCheckCache& before = cache;
+  hash::for_each_index(table.size(), threads, [&](std::size_t i) {
+    outcomes[i] = judge_row(before, gta_folder, table[i]);
+    return true;
+  });
   GameCheckReport report;
-  for (const StockFile& row : table) {
-    const std::string path = fs::join(gta_folder, windows_relative(row.path));
-    const auto fail = [&](const os::IoError& error) {
-      cache.erase(path);
-      if (is_not_found(error)) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    RowOutcome& outcome = outcomes[i];
+    const StockFile& row = table[i];
+    if (outcome.store) {
+      cache.insert_or_assign(outcome.path, std::move(*outcome.store));
+    } else if (outcome.erase) {
+      cache.erase(outcome.path);
+    }
+    switch (outcome.verdict) {
+      case RowOutcome::Verdict::same:
+        break;
+      case RowOutcome::Verdict::missing:
         record(report, row, MismatchReason::missing);
-      } else {
-        report.errors.push_back(FileCheckError{row.path, error.text()});
-      }
-    };
-
-    auto meta = fs::metadata(path);
-    if (!meta) {
-      fail(meta.error());
-      continue;
+        break;
+      case RowOutcome::Verdict::different:
+        record(report, row, MismatchReason::different);
+        break;
+      case RowOutcome::Verdict::error:
+        report.errors.push_back(FileCheckError{row.path, std::move(outcome.error)});
+        break;
     }
-    if (meta->is_dir || !meta->is_file || meta->is_reparse_point) {
-      fail(error_of("not a regular file"));
-      continue;
-    }
-    if (meta->size != row.size) {
-      cache.erase(path);
-      record(report, row, MismatchReason::different);
-      continue;
-    }
-    if (!row.digest) continue;  // digest not known: the size is all there is to compare
-
-    StockDigest digest;
-    const auto cached = cache.find(path);
-    if (cached != cache.end() && cached->second.size == meta->size &&
-        cached->second.mtime == meta->last_write) {
-      digest = cached->second.digest;
-    } else {
-      auto computed = digest_file(path, *meta, row.kind);
-      if (!computed) {
-        fail(computed.error());
-        continue;
-      }
-      digest = std::move(*computed);
-      cache.insert_or_assign(path, CachedDigest{digest, meta->size, meta->last_write});
-    }
-    if (digest != *row.digest) record(report, row, MismatchReason::different);
   }
   return report;
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hash/parallel.h"
 #include "os/fs.h"
 
 namespace ruvo::gamecheck {
@@ -85,9 +86,12 @@ struct CachedDigest {
 using GameCheckCache = std::unordered_map<std::string, CachedDigest>;
 
 // Checks the rows of the compiled-in table below `gta_folder`. Never fails as a whole.
-GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder);
+// Files are hashed on up to `threads` threads; the report is the same for any count.
 GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder,
-                            std::span<const StockFile> table);
+                            unsigned threads = hash::default_threads());
+GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder,
+                            std::span<const StockFile> table,
+                            unsigned threads = hash::default_threads());
 
 // SHA-256 of exactly the next `n` bytes of `file`, as lower-case hex.
 os::IoResult<std::string> hash_exact(os::fs::File& file, std::uint64_t n);

@@ -137,36 +137,10 @@ std::optional<EnvEntry> parse_env_entry(std::u16string_view entry) {
   return EnvEntry{text.substr(0, eq), text.substr(eq + 1)};
 }
 
-std::string quote_argument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-      out.push_back('"');
-    } else {
-      out.append(backslashes, '\\');
-      out.push_back(c);
-    }
-    backslashes = 0;
-  }
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
-}
+std::string quote_argument(std::string_view arg) { return os::process::quote_argument(arg); }
 
 std::string command_line(std::string_view program, const std::vector<std::string>& arguments) {
-  std::string out = "\"" + std::string(program) + "\"";
-  for (const auto& a : arguments) {
-    out.push_back(' ');
-    out += quote_argument(a);
-  }
-  return out;
+  return os::process::join_command_line(program, arguments);
 }
 
 std::expected<std::uint32_t, std::string> relaunch_unelevated() {

@@ -160,6 +160,8 @@ os::IoResult<std::optional<FileDigest>> hash_file(std::string_view path) {
 
 std::uint64_t hashed_bytes() { return thread_hashed_bytes; }
 
+void add_hashed_bytes(std::uint64_t bytes) { thread_hashed_bytes += bytes; }
+
 os::IoResult<std::optional<std::pair<std::uint64_t, std::string>>> hash_file_cached(
     std::string_view path) {
   const std::string key = cache_key(path);

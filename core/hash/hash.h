@@ -48,6 +48,8 @@ struct FileDigest {
 os::IoResult<std::optional<FileDigest>> hash_file(std::string_view path);
 // Bytes digested by hash_file on the calling thread since it started; never reset.
 std::uint64_t hashed_bytes();
+// Counts bytes digested on other threads on this thread's behalf (the pool of parallel.h).
+void add_hashed_bytes(std::uint64_t bytes);
 // (size, sha256), reading the file only when its size or last-write time differ from what
 // this process last digested for the same path. None when the file does not exist.
 os::IoResult<std::optional<std::pair<std::uint64_t, std::string>>> hash_file_cached(

@@ -1,6 +1,7 @@
 // Update planning: which listed files must be downloaded and which recorded files must go,
 // adoption of correct files already present, and the bytes a plan still has to fetch.
 #include "hash/hash.h"
+#include "hash/parallel.h"
 #include "install/code_files.h"
 #include "install/installed_record.h"
 #include "install/plan.h"
@@ -64,6 +65,31 @@ os::IoResult<bool> is_current(const Entry& entry, const std::string& target,
   return holds_digest(target, wanted, false);
 }
 
+// Whether the entry's target is current, after the checks of its path.
+os::IoResult<bool> entry_is_current(const Entry& entry, std::string_view gta_dir,
+                                    const Installed& installed, bool full) {
+  auto rel = checked_rel_path(entry.path);
+  if (!rel) return std::unexpected(rel.error());
+  if (auto checked = ensure_no_links(gta_dir, *rel); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return is_current(entry, fs::join(gta_dir, *rel), installed, full);
+}
+
+// Whether a plain file not yet recorded is present with the listed size and digest.
+os::IoResult<bool> adoptable(const Entry& entry, std::string_view gta_dir,
+                             const Installed& installed) {
+  if (entry.kind != EntryKind::file || is_code_file(entry.path)) return false;
+  const auto rel = checked_rel_path(entry.path);
+  if (!rel) return false;
+  const std::string wanted = util::ascii_lowercase(entry.sha256);
+  if (recorded_as(installed, entry, wanted)) return false;
+  const std::string target = fs::join(gta_dir, *rel);
+  const auto meta = fs::metadata(target);
+  if (!meta || meta->size != entry.size) return false;
+  return holds_digest(target, wanted, false);
+}
+
 }  // namespace
 
 std::set<std::string> manifest_path_set(std::span<const Entry> files) {
@@ -96,17 +122,18 @@ void extend_plan_from_map(std::map<std::string, std::string> removals, InstallPl
 
 os::IoResult<InstallPlan> plan_update(const manifest::Manifest& manifest,
                                       std::string_view gta_dir, const Installed& installed,
-                                      bool full) {
+                                      bool full, unsigned threads) {
+  // Entries are judged on the pool; the first failure in list order fails the plan.
+  std::vector<std::optional<os::IoResult<bool>>> judged(manifest.files.size());
+  hash::for_each_index(manifest.files.size(), threads, [&](std::size_t i) {
+    judged[i] = entry_is_current(manifest.files[i], gta_dir, installed, full);
+    return judged[i]->has_value();
+  });
   InstallPlan plan;
-  for (const Entry& entry : manifest.files) {
-    auto rel = checked_rel_path(entry.path);
-    if (!rel) return std::unexpected(rel.error());
-    if (auto checked = ensure_no_links(gta_dir, *rel); !checked) {
-      return std::unexpected(checked.error());
-    }
-    auto current = is_current(entry, fs::join(gta_dir, *rel), installed, full);
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const os::IoResult<bool>& current = *judged[i];
     if (!current) return std::unexpected(current.error());
-    if (!*current) plan.push_back(PlanItem::fetch(entry));
+    if (!*current) plan.push_back(PlanItem::fetch(manifest.files[i]));
   }
 
   const std::set<std::string> listed = manifest_path_set(manifest.files);
@@ -126,21 +153,23 @@ os::IoResult<InstallPlan> plan_update(const manifest::Manifest& manifest,
 }
 
 os::IoResult<std::uint32_t> adopt_present_files(const manifest::Manifest& manifest,
-                                                std::string_view gta_dir, Installed& installed) {
+                                                std::string_view gta_dir, Installed& installed,
+                                                unsigned threads) {
+  // Judged on the pool, recorded in list order up to the first read error.
+  std::vector<std::optional<os::IoResult<bool>>> judged(manifest.files.size());
+  hash::for_each_index(manifest.files.size(), threads, [&](std::size_t i) {
+    judged[i] = adoptable(manifest.files[i], gta_dir, installed);
+    return judged[i]->has_value();
+  });
   std::uint32_t count = 0;
-  for (const Entry& entry : manifest.files) {
-    if (entry.kind != EntryKind::file || is_code_file(entry.path)) continue;
-    const auto rel = checked_rel_path(entry.path);
-    if (!rel) continue;
-    const std::string wanted = util::ascii_lowercase(entry.sha256);
-    if (recorded_as(installed, entry, wanted)) continue;
-    const std::string target = fs::join(gta_dir, *rel);
-    const auto meta = fs::metadata(target);
-    if (!meta || meta->size != entry.size) continue;
-    auto correct = holds_digest(target, wanted, false);
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const os::IoResult<bool>& correct = *judged[i];
     if (!correct) return std::unexpected(correct.error());
     if (!*correct) continue;
-    installed.files.insert_or_assign(record_key(entry.path), InstalledFile{entry.size, wanted});
+    const Entry& entry = manifest.files[i];
+    std::string wanted = util::ascii_lowercase(entry.sha256);
+    if (recorded_as(installed, entry, wanted)) continue;  // listed twice, recorded just now
+    installed.files.insert_or_assign(record_key(entry.path), InstalledFile{entry.size, std::move(wanted)});
     ++count;
   }
   return count;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "hash/parallel.h"
 #include "install/installed_record.h"
 #include "manifest/manifest.h"
 #include "os/io_error.h"
@@ -50,14 +51,17 @@ struct PlanItem {
 using InstallPlan = std::vector<PlanItem>;
 
 // What must be downloaded and what recorded files must go. `full` re-hashes plain files
-// instead of trusting the record and their size. Writes nothing.
+// instead of trusting the record and their size. Writes nothing. Files are hashed on up to
+// `threads` threads; the plan is the same for any count.
 os::IoResult<InstallPlan> plan_update(const manifest::Manifest& manifest,
                                       std::string_view gta_dir, const Installed& installed,
-                                      bool full);
+                                      bool full, unsigned threads = hash::default_threads());
 // Records plain (non-code) files that are present with the listed size and digest; the
-// number recorded. Only a read error while hashing stops it.
+// number recorded. Only a read error while hashing stops it (what comes before it in list
+// order is recorded). Files are hashed on up to `threads` threads.
 os::IoResult<std::uint32_t> adopt_present_files(const manifest::Manifest& manifest,
-                                                std::string_view gta_dir, Installed& installed);
+                                                std::string_view gta_dir, Installed& installed,
+                                                unsigned threads = hash::default_threads());
 // Bytes the plan's Fetch steps still need, after what their partial downloads hold.
 std::uint64_t remaining_bytes(const InstallPlan& plan, std::string_view gta_dir);
 

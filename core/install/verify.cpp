@@ -1,6 +1,7 @@
 // The check before every game start: the files the game loads as code, and the entries
 // marked `check`, must match the verified manifest.
 #include "hash/hash.h"
+#include "hash/parallel.h"
 #include "install/apply.h"
 #include "install/code_files.h"
 #include "install/store.h"
@@ -23,11 +24,20 @@ bool file_is_right(const manifest::Entry& entry, std::string_view gta_dir) {
 }  // namespace
 
 std::optional<std::vector<std::string>> verify_files(const manifest::Manifest& manifest,
-                                                     std::string_view gta_dir) {
-  std::vector<std::string> wrong;
+                                                     std::string_view gta_dir,
+                                                     unsigned threads) {
+  std::vector<const manifest::Entry*> checked;
   for (const manifest::Entry& entry : manifest.files) {
-    if (!is_code_file(entry.path) && entry.kind != manifest::EntryKind::check) continue;
-    if (!file_is_right(entry, gta_dir)) wrong.push_back(entry.path);
+    if (is_code_file(entry.path) || entry.kind == manifest::EntryKind::check) checked.push_back(&entry);
+  }
+  std::vector<char> right(checked.size(), 0);
+  hash::for_each_index(checked.size(), threads, [&](std::size_t i) {
+    right[i] = file_is_right(*checked[i], gta_dir) ? 1 : 0;
+    return true;
+  });
+  std::vector<std::string> wrong;
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    if (right[i] == 0) wrong.push_back(checked[i]->path);
   }
   if (wrong.empty()) return std::nullopt;
   return wrong;

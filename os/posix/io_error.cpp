@@ -81,15 +81,28 @@ constexpr CodeInfo CODES[] = {
     {10013, "An attempt was made to access a socket in a way forbidden by its access permissions.",
      ErrorKind::PermissionDenied},
     {10022, "An invalid argument was supplied.", ErrorKind::InvalidInput},
+    {10024, "Too many open sockets.", ErrorKind::Other},
+    {10040,
+     "A message sent on a datagram socket was larger than the internal message buffer or some "
+     "other network limit, or the buffer used to receive a datagram into was smaller than the "
+     "datagram itself.",
+     ErrorKind::Other},
+    {10047, "An address incompatible with the requested protocol was used.", ErrorKind::Other},
     {10048,
      "Only one usage of each socket address (protocol/network address/port) is normally "
      "permitted.",
      ErrorKind::Other},
     {10049, "The requested address is not valid in its context.", ErrorKind::AddrNotAvailable},
+    {10050, "A socket operation encountered a dead network.", ErrorKind::Other},
+    {10051, "A socket operation was attempted to an unreachable network.", ErrorKind::Other},
     {10053, "An established connection was aborted by the software in your host machine.",
      ErrorKind::ConnectionAborted},
     {10054, "An existing connection was forcibly closed by the remote host.",
      ErrorKind::ConnectionReset},
+    {10055,
+     "An operation on a socket could not be performed because the system lacked sufficient "
+     "buffer space or because a queue was full.",
+     ErrorKind::Other},
     {10057,
      "A request to send or receive data was disallowed because the socket is not connected and "
      "(when sending on a datagram socket using a sendto call) no address was supplied.",
@@ -101,7 +114,15 @@ constexpr CodeInfo CODES[] = {
      ErrorKind::TimedOut},
     {10061, "No connection could be made because the target machine actively refused it.",
      ErrorKind::ConnectionRefused},
+    {10065, "A socket operation was attempted to an unreachable host.", ErrorKind::Other},
     {11001, "No such host is known.", ErrorKind::Other},
+    {11002,
+     "This is usually a temporary error during hostname resolution and means that the local "
+     "server did not receive a response from an authoritative server.",
+     ErrorKind::Other},
+    {11003, "A non-recoverable error occurred during a database lookup.", ErrorKind::Other},
+    {11004, "The requested name is valid, but no data of the requested type was found.",
+     ErrorKind::Other},
 };
 
 const CodeInfo* find_code(std::int32_t code) {

@@ -273,7 +273,19 @@ struct Process::Impl {
   std::shared_ptr<ChildState> child;        // set for a process this program started
 };
 
+struct OutputPipe::Impl {
+  int fd = -1;
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 struct Starter {
+  static OutputPipe pipe(int fd) {
+    OutputPipe p;
+    p.impl_->fd = fd;
+    return p;
+  }
   static Process make(std::uint32_t pid, std::shared_ptr<ChildState> child) {
     Process p;
     p.impl_->pid = pid;
@@ -414,6 +426,38 @@ std::string windows_path_of(std::string_view native) {
 
 // ---- starting --------------------------------------------------------------------------
 
+std::string quote_argument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+      out.push_back('"');
+    } else {
+      out.append(backslashes, '\\');
+      out.push_back(c);
+    }
+    backslashes = 0;
+  }
+  out.append(backslashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
+
+std::string join_command_line(std::string_view program, const std::vector<std::string>& arguments) {
+  std::string out = "\"" + std::string(program) + "\"";
+  for (const auto& a : arguments) {
+    out.push_back(' ');
+    out += quote_argument(a);
+  }
+  return out;
+}
+
 std::vector<std::string> split_command_line(std::string_view cl) {
   std::vector<std::string> args;
   std::size_t i = 0;
@@ -482,7 +526,10 @@ std::vector<std::string> split_command_line(std::string_view cl) {
 
 namespace {
 
-IoResult<Process> start_impl(const StartInfo& info, const std::optional<session::Token>& token, int out_fd = -1) {
+// out_fd: the child's standard output when not -1; null_fd: its standard input and
+// error when not -1.
+IoResult<Process> start_impl(const StartInfo& info, const std::optional<session::Token>& token, int out_fd = -1,
+                             int null_fd = -1) {
   auto program = native_program(info.application);
   if (!program) return std::unexpected(program.error());
   auto folder = native_folder(info.working_folder);
@@ -533,6 +580,8 @@ IoResult<Process> start_impl(const StartInfo& info, const std::optional<session:
     }
     int err = 0;
     if (out_fd >= 0 && ::dup2(out_fd, STDOUT_FILENO) < 0) err = errno;
+    if (err == 0 && null_fd >= 0 && (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDERR_FILENO) < 0))
+      err = errno;
     if (err == 0 && cwd && ::chdir(cwd) != 0) err = errno == ENOENT || errno == ENOTDIR ? -1 : errno;
     if (err == 0) {
       ::execve(prog, argv.data(), envp.data());
@@ -584,6 +633,68 @@ IoResult<Process> start_with_output(const StartInfo& info, std::string_view outp
     return started;
   } catch (const std::bad_alloc&) {
     ::close(fd);
+    return std::unexpected(code(win::kNotEnoughMemory));
+  }
+}
+
+OutputPipe::OutputPipe() : impl_(std::make_unique<Impl>()) {}
+OutputPipe::OutputPipe(OutputPipe&&) noexcept = default;
+OutputPipe& OutputPipe::operator=(OutputPipe&&) noexcept = default;
+OutputPipe::~OutputPipe() = default;
+
+IoResult<bool> OutputPipe::read_some(std::string& into, std::chrono::milliseconds wait) {
+  if (impl_->fd < 0) return false;
+  pollfd p{impl_->fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, INT_MAX)));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return std::unexpected(code(win::kBrokenPipe));
+  if (ready == 0) return true;
+  // Non-blocking from here: take what is there and stop when the pipe is empty.
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(impl_->fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) {
+      ::close(impl_->fd);
+      impl_->fd = -1;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    return std::unexpected(code(win::kBrokenPipe));
+  }
+}
+
+IoResult<PipedProcess> start_piped(const StartInfo& info) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(spawn_errno(errno));
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  auto close_all = [&] {
+    for (int fd : {out[0], out[1], null_fd})
+      if (fd >= 0) ::close(fd);
+  };
+  if (null_fd < 0) {
+    const int err = errno;
+    close_all();
+    return std::unexpected(spawn_errno(err));
+  }
+  try {
+    auto started = start_impl(info, std::nullopt, out[1], null_fd);
+    ::close(out[1]);
+    ::close(null_fd);
+    if (!started) {
+      ::close(out[0]);
+      return std::unexpected(started.error());
+    }
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    return PipedProcess{std::move(*started), Starter::pipe(out[0])};
+  } catch (const std::bad_alloc&) {
+    close_all();
     return std::unexpected(code(win::kNotEnoughMemory));
   }
 }

@@ -35,6 +35,12 @@ void set_folder_picker(FolderPicker picker) {
   installed_picker = std::move(picker);
 }
 
+void message_box(std::string_view text, std::string_view caption, std::uint32_t style) {
+  // Nobody is there to close it: the box is recorded and counts as closed at once.
+  const nlohmann::json line = {{"text", text}, {"caption", caption}, {"style", style}};
+  std::ofstream(world::root() + "/message_box.log.jsonl", std::ios::app) << line.dump() << '\n';
+}
+
 std::optional<std::string> pick_folder(std::string_view title) {
   const nlohmann::json facts = posix::read_facts();
   const auto scripted = facts.find("folder_dialog");

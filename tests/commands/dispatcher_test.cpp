@@ -235,7 +235,8 @@ TEST_F(DispatcherTest, CommandsWithoutABodyAnswerThatTheyAreNotAvailable) {
       "open_link",      "set_screen",      "relocate_gta",     "clear_compat",    "fix_virtualstore",
       "set_dxvk",       "install_directx", "set_hd_textures",  "foreign_scan",    "foreign_move",
       "reset_safe_mode", "clear_cef_cache", "crash_check",   "crash_answer",    "set_crash_always",
-      "send_logs",      "bundle_crash_logs", "set_autostart", "dismiss_perf_notice"};
+      "send_logs",      "bundle_crash_logs", "set_autostart", "dismiss_perf_notice",
+      "run_diagnostics", "check_launcher_update"};
   for (const CommandSpec& spec : command_table()) {
     if (spec.run == nullptr || built.contains(std::string(spec.name))) continue;
     EXPECT_EQ(call(spec.name, valid_args(spec)), err(not_available_text(spec.name))) << spec.name;

@@ -58,7 +58,8 @@ TEST_F(MainScreenTest, ChosenFolderWithItsClientFiles) {
   world.write_file(gta + R"(\RUVO\config\patches.json)",
                    R"({"patches":{"gfx.hd_textures":{"enabled":true}}})");
   world.write_file(gta + R"(\RUVO\config\gfx_water_skips)", "");
-  world.write_file(gta + R"(\d3d9.dll)", "....DXVK....");
+  // The DXVK library names itself in UTF-16 ("D\0X\0V\0K\0") and in lower case ASCII.
+  world.write_file(gta + R"(\d3d9.dll)", std::string("....D\0X\0V\0K\0....", 16));
 
   const Answer got = call("get_state");
   ASSERT_TRUE(got.ok) << got.text;

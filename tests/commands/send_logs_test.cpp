@@ -105,13 +105,36 @@ TEST_F(SendLogsTest, TailsAreCutOnCharactersScrubbedAndPacked) {
   const auto entries = read_zip(world, requests[0].body);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"ruvo_crash.log", "client.log", "launcher.log", "ruvo_asi_refused.log"}));
-  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ruvo_crash.log", "client.log", "launcher.log", "ruvo_asi_refused.log", "env.json"}));
+  ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].second, "=== 2025-03-01 21:14:05 x\n");
   const std::string& client = entries[1].second;
   EXPECT_EQ(client.size(), rest.size() - std::string(R"(C:\Users\gamer)").size() + std::string("%USERPROFILE%").size());
   EXPECT_TRUE(client.starts_with("saved %USERPROFILE%\\Desktop\\note.txt\nbbb")) << client.substr(0, 60);
   EXPECT_EQ(entries[3].second, "bad \xEF\xBF\xBD\xEF\xBF\xBD byte\n");
+}
+
+TEST_F(SendLogsTest, TheSystemReportGoesLastFreshAndScrubbed) {
+  // The background probe's record is not what is sent.
+  SystemReport stale;
+  stale.exe_kind = "stale";
+  *ctx.client_probe->lock().value() = stale;
+  world.set_env("PROCESSOR_IDENTIFIER", std::string(R"(cpu of C:\Users\gamer)"));
+  world.write_file(R"(C:\Games\GTA\d3d9.dll)", "MZ dxvk");
+  server.on("/v1/logs", [](const test::Logged&) { return test::Reply{.body = R"({"receipt":"R-2"})"}; });
+
+  EXPECT_EQ(call(), ok(R"("R-2")"));
+  const auto entries = read_zip(world, server.requests().at(0).body);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first, "launcher.log");
+  EXPECT_EQ(entries[1].first, "env.json");
+  const nlohmann::ordered_json env = nlohmann::ordered_json::parse(entries[1].second);
+  EXPECT_EQ(env.begin().key(), "os_build") << "declared order";
+  EXPECT_EQ(env.at("exe_kind"), "other");
+  EXPECT_EQ(env.at("d3d9"), "dxvk");
+  EXPECT_EQ(env.at("cpu"), "cpu of %USERPROFILE%");
+  EXPECT_EQ(entries[1].second.find(' ', entries[1].second.find("\"av\"")), std::string::npos) << "compact";
 }
 
 TEST_F(SendLogsTest, RefusalsAndGuards) {

@@ -86,19 +86,46 @@ struct SampQueryServer::Impl {
   }
 };
 
-SampQueryServer::SampQueryServer() : impl_(std::make_unique<Impl>()) {
-  impl_->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (impl_->fd < 0) throw std::runtime_error("udp socket");
+namespace {
+
+// A socket on 127.0.0.1:`port` (0: chosen by the system), or -1.
+int bind_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(impl_->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    throw std::runtime_error("udp bind");
+  addr.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+SampQueryServer::SampQueryServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  sockaddr_in addr{};
   socklen_t len = sizeof addr;
   ::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&addr), &len);
   impl_->port = ntohs(addr.sin_port);
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+SampQueryServer::SampQueryServer()
+    : SampQueryServer([] {
+        auto impl = std::make_unique<Impl>();
+        impl->fd = bind_loopback(0);
+        if (impl->fd < 0) throw std::runtime_error("udp bind");
+        return impl;
+      }()) {}
+
+std::unique_ptr<SampQueryServer> SampQueryServer::at(std::uint16_t port) {
+  auto impl = std::make_unique<Impl>();
+  impl->fd = bind_loopback(port);
+  if (impl->fd < 0) return nullptr;
+  return std::unique_ptr<SampQueryServer>(new SampQueryServer(std::move(impl)));
 }
 
 SampQueryServer::~SampQueryServer() {

@@ -5,6 +5,7 @@
 //   server.set_reply([](std::string_view request) { return std::optional<std::string>{...}; });
 //   server.set_silent(true);                       // receive, never answer
 //   server.received()                              // the datagrams that arrived, in order
+//   auto next = SampQueryServer::at(server.port() + 2);  // a second one on a given port, or none
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@ std::string samp_info_reply(std::string_view request, std::string_view hostname,
 class SampQueryServer {
  public:
   SampQueryServer();
+  // On 127.0.0.1:`port`; none when that port cannot be bound.
+  static std::unique_ptr<SampQueryServer> at(std::uint16_t port);
   ~SampQueryServer();
   SampQueryServer(const SampQueryServer&) = delete;
   SampQueryServer& operator=(const SampQueryServer&) = delete;
@@ -40,6 +43,7 @@ class SampQueryServer {
 
  private:
   struct Impl;
+  explicit SampQueryServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -30,6 +30,9 @@ TempWorld::TempWorld(std::string_view drives) {
   set_env("APPDATA", root_ + "/appdata");
   set_env("LOCALAPPDATA", root_ + "/localappdata");
   for (char letter : drives) map_drive(letter);
+  // A probe thread may outlive its world: the Vulkan child must never be the test program
+  // itself, so the stand-in stays named for the rest of the process.
+  ::setenv("RUVO_TEST_VULKAN_PROBE", RUVO_TEST_PROGRAM_DIR "/standin_vulkan_probe", 0);
 }
 
 TempWorld::~TempWorld() {

@@ -220,6 +220,14 @@ describe('page under its content-security policy', () => {
       await page.waitForFunction(() => window.__sent.filter((m) => m.name === 'get_state').length === 2);
       assert.equal(await page.locator('.msg').count(), 0);
 
+      // Pretendard comes in unicode-range pieces; the page loads only those holding what it shows.
+      const pieces = await page.evaluate(async () => {
+        await document.fonts.ready;
+        const all = [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Pretendard Variable');
+        return { total: all.length, loaded: all.filter((f) => f.status === 'loaded').length };
+      });
+      assert.ok(pieces.total > 1 && pieces.loaded >= 1 && pieces.loaded < pieces.total / 2, JSON.stringify(pieces));
+
       // Load every declared face, then check each one really is usable.
       const faces = await page.evaluate(async () => {
         await Promise.all([...document.fonts].map((f) => f.load().catch(() => null)));
@@ -231,7 +239,8 @@ describe('page under its content-security policy', () => {
         assert.ok(f, `no @font-face for ${family} ${style} ${weight ?? ''}`);
         assert.equal(f.status, 'loaded', `${family} ${style} ${weight ?? ''} did not load`);
       }
-      assert.equal(faces.length, FACES.length);
+      assert.ok(faces.every((f) => f.status === 'loaded'), JSON.stringify(faces.filter((f) => f.status !== 'loaded')));
+      assert.equal(new Set(faces.map((f) => `${f.family}|${f.style}|${f.weight}`)).size, FACES.length);
       const checks = await page.evaluate(() => [
         document.fonts.check('14px "Pretendard Variable"', '게임 시작'),
         document.fonts.check('800 40px "Nanum Myeongjo"', '그때 그 거리'),

@@ -1,9 +1,11 @@
-// Gathers the five font faces the page embeds under stable names in
-// src/fonts/ (generated, not kept in git) and their licence texts in
-// src/fonts/licenses/. Nanum Myeongjo comes from Debian's TTF files and is
+// Gathers the font faces the page embeds under stable names in src/fonts/
+// (generated, not kept in git) and their licence texts in src/fonts/licenses/.
+// Pretendard comes as the package's own unicode-range subsets with their style
+// sheet (src/fonts/pretendard.css): the view loads only the pieces holding
+// characters it shows. Nanum Myeongjo comes from Debian's TTF files and is
 // only re-encoded as WOFF2: the glyphs stay whole, so the reserved font
 // name may stand.
-import { mkdir, readFile, writeFile, copyFile, stat } from 'node:fs/promises';
+import { mkdir, readFile, readdir, rm, writeFile, copyFile, stat } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -30,8 +32,21 @@ async function main() {
   await mkdir(path.join(out, 'licenses'), { recursive: true });
 
   const pretendard = pkgDir('pretendard');
-  await copyFile(path.join(pretendard, 'dist/web/variable/woff2/PretendardVariable.woff2'),
-    path.join(out, 'PretendardVariable.woff2'));
+  const variable = path.join(pretendard, 'dist/web/variable');
+  const pieces = path.join(out, 'pretendard');
+  await rm(pieces, { recursive: true, force: true });
+  await rm(path.join(out, 'PretendardVariable.woff2'), { force: true });
+  await mkdir(pieces);
+  for (const name of await readdir(path.join(variable, 'woff2-dynamic-subset'))) {
+    await copyFile(path.join(variable, 'woff2-dynamic-subset', name), path.join(pieces, name));
+  }
+  const sheet = await readFile(path.join(variable, 'pretendardvariable-dynamic-subset.css'), 'utf8');
+  const pointed = sheet.replaceAll('./woff2-dynamic-subset/', './pretendard/')
+    .replaceAll("format('woff2-variations')", "format('woff2')");
+  if (!pointed.includes('./pretendard/') || pointed.includes('woff2-dynamic-subset')) {
+    throw new Error('pretendard: the subset style sheet no longer names its files as expected');
+  }
+  await writeFile(path.join(out, 'pretendard.css'), pointed);
   await copyFile(path.join(pretendard, 'dist/LICENSE.txt'), path.join(out, 'licenses', 'Pretendard-OFL.txt'));
 
   const bodoni = pkgDir('@fontsource-variable/bodoni-moda');

@@ -456,6 +456,29 @@ TEST_F(ShellWindow, HeldLockWithoutAnAnswerStartsAFurtherInstanceAfterTheRetries
   EXPECT_GE(page_start_ms - spawn_ms, 1900.0);
 }
 
+TEST_F(ShellWindow, LogsWhenThePageFirstPainted) {
+  fs::path dir = test_dir("painted", driver(ROUND_TRIP));
+  const auto ms_now = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const double spawned = ms_now();
+  Child launcher = start_launcher(dir);
+  nlohmann::json r = wait_report(dir, launcher);
+  ASSERT_TRUE(r.is_object());
+  ASSERT_FALSE(r.contains("failure")) << r.dump(2);
+  const std::string prefix = "[shell] first paint at unix ms ";
+  ASSERT_TRUE(wait_for([&] { return read_text(dir / "launcher.log").find(prefix) != std::string::npos; }, 30s))
+      << read_text(dir / "launcher.log");
+  const double seen = ms_now();
+  const std::string output = read_text(dir / "launcher.log");
+  const double painted = std::stod(output.substr(output.find(prefix) + prefix.size()));
+  // The page's own mark, in the clock of the bench that started the program.
+  EXPECT_GT(painted, r["start"].get<double>());
+  EXPECT_GT(painted, spawned);
+  EXPECT_LT(painted, seen);
+  EXPECT_EQ(output.find(prefix, output.find(prefix) + 1), std::string::npos) << "logged once";
+}
+
 TEST_F(ShellWindow, ShowsThePagesBlackBeforeThePageArrives) {
   // The test build holds the entry document back until it has captured the drawn window.
   fs::path dir = test_dir("held", driver(ROUND_TRIP));

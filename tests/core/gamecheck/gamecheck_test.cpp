@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,61 @@ TEST_F(GameCheckTest, ReportKeepsTableSeparatorsWhateverTheFolderUses) {
     EXPECT_EQ(report.mismatches[0].path, "data/handling.cfg");
     EXPECT_EQ(report.gameplay_mismatches, std::vector<std::string>{"data/handling.cfg"});
   }
+}
+
+TEST_F(GameCheckTest, ReportAndCacheAreTheSameOnOneAndEightThreads) {
+  // Many rows, every fourth file changed, missing, replaced by a folder or locked.
+  std::vector<StockFile> table = stock.table;
+  gamecheck::GameCheckReport want;
+  for (int i = 0; i < 48; ++i) {
+    const std::string rel = "data/extra" + std::to_string(100 + i) + ".dat";
+    const std::string bytes = pattern(2'000 + static_cast<std::size_t>(i) * 613, static_cast<char>('a' + i % 20));
+    const auto category = i % 3 == 0 ? MismatchCategory::gameplay : MismatchCategory::visual_other;
+    table.push_back(StockFile{rel, bytes.size(), StockDigest::Kind::Full,
+                              StockDigest{StockDigest::Kind::Full, sha_hex(bytes), ""}, category});
+    switch (i % 8) {
+      case 1:
+        world.write_file(win_path(rel), std::string(bytes.size(), '#'));
+        want.mismatches.push_back({rel, category, MismatchReason::different});
+        break;
+      case 3:
+        want.mismatches.push_back({rel, category, MismatchReason::missing});
+        break;
+      case 5:
+        ASSERT_TRUE(fs::create_dir_all(win_path(rel)));
+        want.errors.push_back({rel, "not a regular file"});
+        break;
+      case 7:
+        world.write_file(win_path(rel), bytes);
+        fs::inject_fault(fs::FaultOp::Open, win_path(rel), os::win::kSharingViolation, -1);
+        want.errors.push_back({rel, os::IoError::from_code(os::win::kSharingViolation).text()});
+        break;
+      default:
+        world.write_file(win_path(rel), bytes);
+    }
+    if (category == MismatchCategory::gameplay && (i % 8 == 1 || i % 8 == 3)) {
+      want.gameplay_mismatches.push_back(rel);
+    }
+  }
+  const auto cached_digests = [](const gamecheck::GameCheckCache& c) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, entry] : c) out[path] = entry.digest.head + ":" + entry.digest.tail;
+    return out;
+  };
+  std::vector<gamecheck::GameCheckReport> reports;
+  std::vector<std::map<std::string, std::string>> caches;
+  for (const unsigned threads : {1u, 8u}) {
+    gamecheck::GameCheckCache fresh;
+    reports.push_back(gamecheck::check_files(fresh, GTA, table, threads));
+    // Again from the filled cache: the same report.
+    EXPECT_EQ(gamecheck::check_files(fresh, GTA, table, threads), reports.back()) << threads;
+    caches.push_back(cached_digests(fresh));
+  }
+  EXPECT_EQ(reports[0], want);
+  EXPECT_EQ(reports[1], want);
+  EXPECT_EQ(caches[0], caches[1]);
+  // Rows with a known digest and a readable file of the listed size are cached, others not.
+  EXPECT_EQ(caches[1].size(), 4u + 48u / 8u * 5u);
 }
 
 // The bytes this process has read through read(2) and friends so far.

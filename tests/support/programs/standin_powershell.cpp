@@ -8,6 +8,11 @@
 // facts it exits with that code (any 32-bit value) and changes nothing; with
 // "powershell_declined" true, Start-Process returns nothing (the player declined the
 // prompt) and the script's own handling of that decides the code.
+// Queries come as -NoProfile -NonInteractive -Command <script>: they are answered from
+// "powershell_answers" in the facts, a list of {"match": text, "stdout": text, "exit": n}:
+// the first entry whose match occurs in the script writes its stdout as it is (byte-order
+// marks and CR LF included) and exits with its exit code (default 0); no entry: exit 1.
+// "powershell_exit_code" wins over the answers as well.
 // A second form runs a downloaded setup:
 //   Start-Process -FilePath '<full path>' -ArgumentList '/Q' -Verb RunAs -Wait
 // It starts the program (any file counts as executable, as an .exe does on Windows),
@@ -277,9 +282,36 @@ int run_robocopy(const std::vector<std::string>& a) {
 
 }  // namespace
 
+// The scripted answer to a query.
+int answer_query(const std::string& script) {
+  json f = facts();
+  if (auto code = f.find("powershell_exit_code"); code != f.end() && code->is_number_integer()) {
+    return exit_with(code->get<std::int64_t>());
+  }
+  auto answers = f.find("powershell_answers");
+  if (answers == f.end() || !answers->is_array()) return 1;
+  for (const json& a : *answers) {
+    if (!a.is_object() || !a.contains("match") || !a["match"].is_string()) continue;
+    if (script.find(a["match"].get<std::string>()) == std::string::npos) continue;
+    const std::string out = a.value("stdout", std::string());
+    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+    std::cout.flush();
+    return exit_with(a.value("exit", std::int64_t{0}));
+  }
+  return 1;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   json entry{{"argv", args}};
+  if (args.size() == 4 && args[0] == "-NoProfile" && args[1] == "-NonInteractive" && args[2] == "-Command") {
+    entry["script"] = args[3];
+    {
+      std::ofstream log(ruvo::os::world::root() + "/powershell.log.jsonl", std::ios::app);
+      log << entry.dump() << "\n";
+    }
+    return answer_query(args[3]);
+  }
   if (args.size() != 4 || args[0] != "-NoProfile" || args[1] != "-NonInteractive" || args[2] != "-EncodedCommand") {
     std::cerr << "standin powershell: unexpected arguments\n";
     return 1;

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The window's cost: builds the release program, starts it under Xvfb in a temporary world
+# (no GTA folder), and measures
+#   first_paint_ms  from exec to the page's own first-paint mark (logged by the window as
+#                   "[shell] first paint at unix ms N");
+#   pss_mb          the program and every process it started (the web, network and helper
+#                   processes), summed from /proc/PID/smaps_rollup after 10 s idle.
+# Median of RUNS runs (default 5). Last line: "ratio R", R = pss_mb / 150 (goal: <= 1, and
+# first_paint_ms <= 400 on an idle machine).
+# Environment: RUNS, IDLE_SECONDS (default 10), LAUNCHER (a program to measure instead of
+# building one).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/common.sh"
+idle=${IDLE_SECONDS:-10}
+
+command -v Xvfb >/dev/null || { echo "window.sh: Xvfb is missing (run scripts/setup)" >&2; exit 1; }
+launcher=${LAUNCHER:-}
+if [ -z "$launcher" ]; then
+  (cd "$here" && cmake --preset release >/dev/null &&
+    cmake --build --preset release --target ruvo-launcher >/dev/null)
+  launcher="$here/build/release/app/ruvo-launcher"
+fi
+
+bench_world
+xvfb_pid=""
+launcher_pid=""
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null && wait "$launcher_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$world" ${own_dir:+"$own_dir"}
+}
+trap cleanup EXIT
+
+# A display of its own: Xvfb writes the number it took to the file.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$world/display" 2>"$world/xvfb.log" &
+xvfb_pid=$!
+for ((i = 0; i < 200; i++)); do
+  grep -q . "$world/display" 2>/dev/null && break
+  sleep 0.05
+done
+display=":$(head -n1 "$world/display")"
+[ "$display" != ":" ] || { echo "window.sh: Xvfb did not start: $(cat "$world/xvfb.log")" >&2; exit 1; }
+
+# Every process below $1 (the bubblewrap sandbox and the proxies included).
+descendants() {
+  local children
+  children=$(ps -o pid= --ppid "$1" 2>/dev/null || true)
+  for child in $children; do
+    echo "$child"
+    descendants "$child"
+  done
+}
+pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# Private memory: unlike PSS it does not move with other programs that map the same libraries.
+private_kb() { awk '/^Private_(Clean|Dirty):/ { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+
+paints=() totals=()
+for ((run = 1; run <= runs; run++)); do
+  home="$world/run$run"
+  mkdir -p "$home/xdg-run" "$home/home" "$home/data" "$home/cache" "$home/config"
+  chmod 700 "$home/xdg-run"
+  log="$home/launcher.log"
+  : >"$log"
+  t0=$(now_ns)
+  env DISPLAY="$display" WAYLAND_DISPLAY= GDK_BACKEND=x11 XDG_RUNTIME_DIR="$home/xdg-run" \
+    HOME="$home/home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    XDG_CONFIG_HOME="$home/config" "$launcher" >"$log" 2>&1 &
+  launcher_pid=$!
+  painted=""
+  for ((i = 0; i < 1200; i++)); do
+    painted=$(sed -n 's/.*\[shell\] first paint at unix ms \([0-9.]*\).*/\1/p' "$log" | head -n1)
+    [ -n "$painted" ] && break
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$painted" ] || { echo "window.sh: no first paint in run $run:" >&2; cat "$log" >&2; exit 1; }
+  paint_ms=$(awk -v p="$painted" -v t="$t0" 'BEGIN { printf "%.0f", p - t / 1e6 }')
+
+  sleep "$idle"  # the idle time is what is measured
+  total=0 private=0 parts=""
+  for pid in "$launcher_pid" $(descendants "$launcher_pid"); do
+    kb=$(pss_kb "$pid")
+    total=$((total + kb))
+    private=$((private + $(private_kb "$pid")))
+    parts+=" $(cat "/proc/$pid/comm" 2>/dev/null || echo "?")=$((kb / 1024))"
+  done
+  kill "$launcher_pid"
+  wait "$launcher_pid" 2>/dev/null || true
+  launcher_pid=""
+
+  paints+=("$paint_ms")
+  totals+=("$total")
+  echo "run $run: first paint $paint_ms ms, pss $((total / 1024)) MB (${parts# }), private $((private / 1024)) MB"
+done
+
+paint_median=$(printf '%s\n' "${paints[@]}" | median)
+pss_median=$(printf '%s\n' "${totals[@]}" | median)
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v p="$paint_median" -v k="$pss_median" 'BEGIN {
+  printf "first_paint_ms %.0f\n", p
+  printf "pss_mb %.0f\n", k / 1024
+  printf "ratio %.3f\n", k / 1024 / 150
+}'

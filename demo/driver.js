@@ -1,0 +1,131 @@
+// The demo without a display: injected into the page of a test-hook build, it plays the
+// player's part. The page finds the GTA folder by the SA-MP registry value and checks it; the
+// driver types the name that is still empty and presses the main button, which updates the
+// folder and starts the game (with "start when downloaded" off the update ends at the ready
+// button, which it presses too). It says each step on the console as it happens ("[demo]"
+// lines, which the run script prints) and keeps a picture of each state. At the end it
+// reports what it saw and closes the window.
+(() => {
+  const post = (m) => window.webkit.messageHandlers.ruvo.postMessage(m);
+  const call = (name, args) => post({ kind: 'invoke', name, args });
+  const say = (line) => console.log(`[demo] ${line}`);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const text = (selector) => document.querySelector(selector)?.textContent.trim().replace(/\s+/g, ' ') ?? null;
+  const go = () => {
+    const b = document.querySelector('button.go');
+    return b && { label: text('button.go .go-label'), sub: text('button.go .go-sub'), disabled: b.disabled };
+  };
+  const message = () => text('.stage .msg');
+  const failed = () => document.querySelector('.stage .msg.err') !== null;
+  const played = () => document.querySelector('.window.play') !== null;
+  // Polls `test` until it gives something, `watch` seeing every round; none at the limit.
+  const until = async (test, ms, watch = () => {}) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      watch();
+      const value = test();
+      if (value || Date.now() >= end) return value;
+      await sleep(100);
+    }
+  };
+  const NAME = 'Demo_Player';
+  const UPDATED = '업데이트를 마쳤습니다.';
+  const STARTED = '게임을 시작했습니다.';
+
+  window.addEventListener('load', async () => {
+    const report = { pictures: [], name: NAME };
+    const picture = async (name, settle = true) => {
+      // Lets the page's short transitions end; the long ambient motion keeps running.
+      const ending = document.getAnimations().filter((a) => {
+        const t = a.effect?.getComputedTiming();
+        return t && Number.isFinite(t.endTime) && t.endTime - (t.localTime ?? 0) < 2000;
+      });
+      if (settle) await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+      await document.fonts.ready;
+      try {
+        const p = await call('test_snapshot', { name });
+        report.pictures.push(name);
+        say(`picture: ${p?.ok?.path ?? p?.path}`);
+      } catch (e) {
+        say(`picture ${name} failed: ${e}`);
+      }
+    };
+    const need = async (what, test, ms, watch) => {
+      const value = await until(test, ms, watch);
+      if (!value) throw new Error(`${what} (page says: ${message() ?? go()?.label ?? 'nothing'})`);
+      return value;
+    };
+    try {
+      say('window open; the page starts and checks the GTA folder against the signed manifest');
+      // A key ends the opening titles, as for a player in a hurry.
+      await until(() => document.querySelector('.ident'), 10000);
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: ' ' }));
+      // The run's world is fresh, so the check ends in an update. Before the check has an
+      // answer the button already offers to play; that is not the end of it.
+      await need('the check did not end with the update on the main button',
+                 () => played() && go()?.label === '업데이트' && !go().disabled, 120000);
+      say(`check: ${text('.bar .facts')}; main button "${go().label}" (${go().sub})`);
+      await picture('check');
+
+      const field = document.getElementById('name');
+      field.value = NAME;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+      say(`name: ${NAME}`);
+      await need('the name was not taken', () => !go()?.disabled && !document.querySelector('.bar .hint.err'), 30000);
+
+      // With the page's "start when downloaded" on, one press updates and starts the game.
+      say(`press: the main button "${go().label}"`);
+      document.querySelector('button.go').click();
+      let seen = null;
+      let said = null;
+      let downloading = false;
+      let launching = false;
+      let in_download = false;
+      const watch = () => {
+        const g = go();
+        if (g?.label === '받는 중…') {
+          downloading = true;
+          in_download = true;
+          const line = [g.sub, text('.bar .reel')].filter(Boolean).join(' · ');
+          if (line !== seen) say(`download: ${(seen = line)}`);
+        }
+        if (in_download && g?.label !== '받는 중…' && !failed()) {
+          in_download = false;
+          say(`install: ${message() === UPDATED ? UPDATED : 'the downloaded files are in place'}`);
+        }
+        if (g?.label === '게임을 켜는 중' && !launching) {
+          launching = true;
+          say(`launch: ${g.label} (${g.sub})`);
+        }
+        const m = message();
+        if (m && m !== said && m !== UPDATED) say(`page: ${(said = m)}`);
+      };
+      const started = () => message() === STARTED;
+      const ready = () => message() === UPDATED && go()?.label === '게임 시작' && !go().disabled;
+      await need('nothing happened', () => downloading || launching || started() || failed() || ready(), 60000, watch);
+      // Taken while the progress goes on being said.
+      const download_picture = downloading ? picture('download', false) : null;
+      await need('the update and the start did not end', () => started() || failed() || ready(), 300000, watch);
+      await download_picture;
+      if (ready()) {
+        await picture('installed');
+        say(`press: the main button "${go().label}"`);
+        document.querySelector('button.go').click();
+        await need('the game did not start', () => started() || failed(), 120000, watch);
+      }
+      if (failed()) throw new Error(message());
+      report.started = message();
+      say(`game started: ${message()}`);
+      const laa = text('.card.laa');
+      if (laa) say(`note: ${laa}`);
+      await picture('started');
+    } catch (e) {
+      report.failure = String(e?.message ?? e);
+      say(`failed: ${report.failure}`);
+      await picture('failed');
+    }
+    await call('test_report', report);
+    await call('test_close', {});
+  });
+})();

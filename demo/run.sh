@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Starts the demo: the set-up (made once), the loopback file and game server, and the
+# launcher of a test-hook build pointed at them, in a world of its own. Everything it
+# started stops when the launcher's window closes.
+#
+#   run.sh DATA LAUNCHER GAME SERVER VERSION [--headless]
+#
+# DATA: the demo's folder (under the build folder); LAUNCHER, GAME, SERVER: the launcher,
+# the stand-in game and the demo server programs; VERSION: the launcher's version.
+# The window shows on $DISPLAY. With --headless nobody watches it: the page is driven by
+# demo/driver.js, each step is printed as it happens, a picture of each state is kept in
+# DATA/headless/pictures, and the run ends when the stand-in game has exited. A headless
+# run starts from a fresh world every time; the windowed demo keeps its world (remove
+# DATA/world to start over).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+data=$1 launcher=$2 game=$3 server=$4 version=$5
+headless=false
+[ "${6:-}" = --headless ] && headless=true
+
+bash "$here/setup.sh" "$data" "$version"
+
+if $headless; then
+  base=$data/headless
+  rm -rf "$base"
+else
+  base=$data
+fi
+world=$base/world
+if [ ! -d "$world" ]; then
+  mkdir -p "$base"
+  cp -a --sparse=always "$data/template" "$world"
+  echo "demo: a new world in $world"
+fi
+run=$base/run
+rm -rf "$run"
+mkdir -p "$run"/{xdg-run,xdg-data,xdg-cache,xdg-config}
+chmod 700 "$run/xdg-run"
+
+# The stand-in game as gta_sa.exe: the one just built. It ends by itself: soon when nobody
+# watches, later in the window.
+gta="$world/drive_c/Games/GTA San Andreas"
+cp "$game" "$gta/gta_sa.exe"
+lifetime=$($headless && echo 2000 || echo 60000)
+printf '{"modules":["d3d9.dll","vorbisFile.dll"],"lifetime_ms":%s}\n' "$lifetime" > "$gta/standin_game.json"
+rm -f "$gta/standin_game.record.json"
+
+server_pid= launcher_pid=
+record=$gta/standin_game.record.json
+stop() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  # The stand-in game too, if it still runs: nothing of the demo outlives it.
+  if [ -s "$record" ]; then
+    game_pid=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' "$record" 2>/dev/null || true)
+    [ -n "$game_pid" ] && [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$gta/gta_sa.exe")" ] &&
+      kill "$game_pid" 2>/dev/null || true
+  fi
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+"$server" --root "$data/content" --cert "$data/ca/server.pem" --key "$data/ca/server.key" \
+  --ready "$run/ports.json" --rate "${RUVO_DEMO_RATE:-800000}" > "$run/server.log" 2>&1 &
+server_pid=$!
+until [ -s "$run/ports.json" ]; do
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "demo: the demo server did not start:" >&2
+    cat "$run/server.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+# One member of a JSON file, printed as JSON (texts without quotes).
+member() { python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))[sys.argv[2]]; print(v if isinstance(v,(str,int)) else json.dumps(v, ensure_ascii=False))' "$1" "$2"; }
+https_port=$(member "$run/ports.json" https_port)
+udp_port=$(member "$run/ports.json" udp_port)
+echo "demo: file server https://127.0.0.1:$https_port, game server 127.0.0.1:$udp_port (udp)"
+
+key=$(cat "$data/keys/sign.pub.b64")
+unset OneDrive HTTPS_PROXY https_proxy ALL_PROXY all_proxy HTTP_PROXY http_proxy NO_PROXY no_proxy RUVO_TEST_DIR
+export RUVO_WORLD=$world
+export APPDATA='C:\Users\demo\AppData\Roaming' LOCALAPPDATA='C:\Users\demo\AppData\Local'
+export USERPROFILE='C:\Users\demo' USERNAME=demo
+export XDG_DATA_HOME=$run/xdg-data XDG_CACHE_HOME=$run/xdg-cache XDG_CONFIG_HOME=$run/xdg-config
+# A desktop's own runtime folder holds its display and sound sockets: only a run nobody
+# watches gets one of its own.
+if $headless || [ -z "${XDG_RUNTIME_DIR:-}" ]; then export XDG_RUNTIME_DIR=$run/xdg-run; fi
+export RUVO_TEST_CA_FILE=$data/ca/ca.pem RUVO_TEST_MANIFEST_KEYS=$key RUVO_TEST_NEWS_KEY=$key
+export RUVO_TEST_FILES_BASE=https://127.0.0.1:$https_port
+export RUVO_TEST_PLAY_HOST=127.0.0.1 RUVO_TEST_PLAY_PORT=$udp_port
+log=$world/drive_c/Users/demo/AppData/Roaming/RUVO\ Launcher/launcher.log
+
+if ! $headless; then
+  echo "demo: the launcher's own log is $log"
+  "$launcher" > "$run/launcher.out" 2>&1 &
+  launcher_pid=$!
+  status=0
+  wait "$launcher_pid" || status=$?
+  launcher_pid=
+  echo "demo: the window closed; stopping the demo server"
+  exit $status
+fi
+
+pictures=$base/pictures
+mkdir -p "$pictures"
+cp "$here/driver.js" "$pictures/inject.js"
+export RUVO_TEST_DIR=$pictures
+: > "$run/launcher.out"
+"$launcher" > "$run/launcher.out" 2>&1 &
+launcher_pid=$!
+# Each "[demo]" line of the page's console as it comes.
+tail -n +1 -f --pid="$launcher_pid" "$run/launcher.out" | grep --line-buffered -o '\[demo\] .*' | sed -u 's/^\[demo\] /demo: /' &
+printer_pid=$!
+status=0
+wait "$launcher_pid" || status=$?
+launcher_pid=
+wait "$printer_pid" || true
+if [ "$status" != 0 ]; then
+  echo "demo: the launcher ended with $status; its output:" >&2
+  cat "$run/launcher.out" >&2
+  exit 1
+fi
+if ! member "$pictures/report.json" started > /dev/null 2>&1; then
+  echo "demo: the game was not started; the launcher's log: $log" >&2
+  exit 1
+fi
+pid=$(member "$record" pid)
+echo "demo: the stand-in game runs as pid $pid, started as $(member "$record" argv), asked to load $(member "$record" loads)"
+# The game was the launcher's child; once the launcher is gone nobody collects it but
+# init, so its end shows as the id disappearing.
+while [ -n "$pid" ] && [ -e "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; do sleep 0.1; done
+echo "demo: the stand-in game has exited; pictures in $pictures"

@@ -1,0 +1,154 @@
+// The demo behind scripts/run, without a display: its set-up, its loopback file and game
+// server and the test-hook launcher in a folder of the test's own, on an Xvfb of its own.
+// The page's driver takes the GTA folder found, updates it from the signed content set and
+// starts the stand-in game through `launch`; the test checks what arrived where.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../shell/window.h"
+#include "hash/hash.h"
+#include "support/world_fixture.h"
+
+namespace {
+
+using namespace ruvo::test::window;
+
+// The width and height a PNG file's header gives; 0 x 0 when it is no PNG.
+std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& path) {
+  const std::string bytes = read_text(path);
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+bool tcp_port_open(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return open;
+}
+
+class Demo : public ruvo::test::WorldTest {
+ protected:
+  void SetUp() override {
+#ifndef RUVO_TEST_HOOKS
+    GTEST_SKIP() << "the launcher was built without test hooks";
+#endif
+#ifdef __SANITIZE_ADDRESS__
+    // The demo only puts together programs whose own tests run in this build too; run once,
+    // in the dev build, it keeps the sanitizer run shorter.
+    GTEST_SKIP() << "the demo runs in the dev build";
+#endif
+    data_ = fs::path(world.root()) / "demo";
+    std::optional<std::string> display = start_xvfb(xvfb_, fs::path(world.root()) / "xvfb.log");
+    ASSERT_TRUE(display.has_value()) << read_text(fs::path(world.root()) / "xvfb.log");
+    display_ = *display;
+  }
+
+  void TearDown() override {
+    demo_.stop();
+    xvfb_.stop();
+  }
+
+  fs::path data_;
+  std::string display_;
+  Child xvfb_;
+  Child demo_;
+};
+
+TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
+  const fs::path output = fs::path(world.root()) / "demo.out";
+  demo_ = spawn({"/bin/bash", RUVO_SOURCE_DIR "/demo/run.sh", data_.string(), RUVO_LAUNCHER,
+                 RUVO_TEST_BIN_DIR "/standin_game", RUVO_DEMO_SERVER, RUVO_VERSION, "--headless"},
+                {{"DISPLAY", display_},
+                 {"WAYLAND_DISPLAY", ""},
+                 {"GDK_BACKEND", "x11"},
+                 // The demo's own pace: the download lasts seconds, so a page that a busy
+                 // machine draws slowly still shows it.
+                 {"RUVO_DEMO_RATE", ""}},
+                output);
+  const std::optional<int> status = demo_.wait(120s);
+  const std::string said = read_text(output);
+  ASSERT_EQ(status, 0) << said;
+
+  // Each step, in order, as the page showed it.
+  const std::vector<std::string> steps = {
+      "demo: check: ",
+      "main button \"업데이트\" (파일 13개",
+      "demo: name: Demo_Player",
+      "demo: press: the main button \"업데이트\"",
+      "demo: download: ",
+      "demo: install: ",
+      "demo: game started: 게임을 시작했습니다.",
+      "demo: the stand-in game runs as pid ",
+      "demo: the stand-in game has exited",
+  };
+  std::size_t at = 0;
+  for (const std::string& step : steps) {
+    const std::size_t found = said.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << step << "\n"
+                                        << said;
+    at = found + step.size();
+  }
+
+  // The client files of the signed manifest are in the GTA folder, as published.
+  const fs::path world_root = data_ / "headless" / "world";
+  const fs::path gta = world_root / "drive_c" / "Games" / "GTA San Andreas";
+  const nlohmann::json manifest =
+      nlohmann::json::parse(read_text(data_ / "content" / "client" / "manifest.json"));
+  ASSERT_EQ(manifest["files"].size(), 13u);
+  for (const auto& file : manifest["files"]) {
+    const std::string path = file["path"];
+    const std::string bytes = read_text(gta / path);
+    EXPECT_EQ(bytes.size(), file["size"].get<std::size_t>()) << path;
+    EXPECT_EQ(ruvo::hash::sha256_hex(bytes), file["sha256"]) << path;
+  }
+  const nlohmann::json state = nlohmann::json::parse(
+      read_text(world_root / "drive_c/Users/demo/AppData/Roaming/RUVO Launcher/state.json"),
+      nullptr, false);
+  EXPECT_EQ(state["manifest_version"], 3) << state;
+  EXPECT_EQ(state["name"], "Demo_Player") << state;
+
+  // The game got the SA-MP command line for the demo's game server and loaded samp.dll.
+  const fs::path run = data_ / "headless" / "run";
+  const nlohmann::json ports = nlohmann::json::parse(read_text(run / "ports.json"));
+  const nlohmann::json record = nlohmann::json::parse(read_text(gta / "standin_game.record.json"));
+  const nlohmann::json& argv = record["argv"];
+  ASSERT_EQ(argv.size(), 8u) << record;
+  EXPECT_EQ(std::vector<nlohmann::json>(argv.begin() + 1, argv.end()),
+            (std::vector<nlohmann::json>{"-c", "-n", "Demo_Player", "-h", "127.0.0.1", "-p",
+                                         std::to_string(ports["udp_port"].get<int>())}));
+  ASSERT_EQ(record["loads"].size(), 1u) << record;
+  EXPECT_EQ(record["loads"][0]["library"], R"(C:\Games\GTA San Andreas\samp.dll)");
+  EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(record["pid"].get<int>()) / "exe"));
+
+  // A picture of each state, of the whole window.
+  for (const char* name : {"check", "download", "started"}) {
+    const auto [width, height] =
+        png_size(data_ / "headless" / "pictures" / (std::string(name) + ".png"));
+    EXPECT_EQ(width, 960u) << name;
+    EXPECT_EQ(height, 600u) << name;
+  }
+
+  // Everything the demo started has stopped: the file server no longer listens.
+  EXPECT_FALSE(tcp_port_open(static_cast<std::uint16_t>(ports["https_port"].get<int>())));
+}
+
+}  // namespace

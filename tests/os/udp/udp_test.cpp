@@ -1,0 +1,77 @@
+#include "os/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/udp_query_server.h"
+
+namespace ruvo::os::udp {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Ipv4 LOOPBACK{127, 0, 0, 1};
+
+// A port on 127.0.0.1 that nothing listens on (bound once by a server that has ended).
+std::uint16_t closed_port() { return test::SampQueryServer().port(); }
+
+TEST(UdpResolve, NumericAndNamedHostsGiveTheirAddressesAsText) {
+  struct Case {
+    std::string host;
+    std::string first;
+  };
+  const Case cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"10.1.2.3", "10.1.2.3"}};
+  for (const Case& c : cases) {
+    auto got = resolve(c.host, 7777);
+    ASSERT_TRUE(got.has_value()) << c.host << ": " << got.error().text();
+    ASSERT_FALSE(got->empty()) << c.host;
+    EXPECT_EQ(address_text(got->front()), c.first) << c.host;
+  }
+  EXPECT_EQ(resolve_ipv4("::1", 7777), std::nullopt);
+  EXPECT_EQ(resolve_ipv4("127.0.0.1", 7777), LOOPBACK);
+}
+
+TEST(UdpResolve, AFailedLookUpIsTheResolversWindowsSocketsError) {
+  auto got = resolve("no-such-host.invalid", 7777);
+  ASSERT_FALSE(got.has_value());
+  ASSERT_TRUE(got.error().code.has_value()) << got.error().text();
+  // Not found, or no resolver reachable at all on a machine without network.
+  EXPECT_TRUE(*got.error().code == 11001 || *got.error().code == 11002) << got.error().text();
+  EXPECT_NE(got.error().text().find("(os error 110"), std::string::npos) << got.error().text();
+}
+
+TEST(UdpExchange, AnswersAndFailuresAsWindowsReportsThem) {
+  test::SampQueryServer server;
+  server.set_reply([](std::string_view request) {
+    return std::optional<std::string>("re:" + std::string(request));
+  });
+  auto answer = exchange(LOOPBACK, server.port(), "ping", 2000ms, 64);
+  ASSERT_TRUE(answer.has_value()) << answer.error().text();
+  EXPECT_EQ(answer->bytes, "re:ping");
+  EXPECT_EQ(server.received(), std::vector<std::string>{"ping"});
+
+  // A datagram longer than the buffer is an error, not a cut answer.
+  server.set_reply(
+      [](std::string_view) { return std::optional<std::string>(std::string(65, 'x')); });
+  auto longer = exchange(LOOPBACK, server.port(), "ping", 2000ms, 64);
+  ASSERT_FALSE(longer.has_value());
+  EXPECT_EQ(longer.error().code, 10040);
+
+  // Nobody on the port: Windows reports the ICMP answer as a reset on the receive.
+  auto closed = exchange(LOOPBACK, closed_port(), "ping", 2000ms, 64);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().code, 10054);
+  EXPECT_EQ(closed.error().kind, ErrorKind::ConnectionReset);
+
+  server.set_silent(true);
+  const auto start = std::chrono::steady_clock::now();
+  auto silent = exchange(LOOPBACK, server.port(), "ping", 100ms, 64);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error().code, 10060);
+  EXPECT_EQ(silent.error().kind, ErrorKind::TimedOut);
+}
+
+}  // namespace
+}  // namespace ruvo::os::udp
