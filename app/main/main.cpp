@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -95,12 +94,11 @@ int main(int argc, char** argv) {
   options.setup = &setup;
   options.invoke_handler = command_handler(commands::Dispatcher(*ctx));
   std::expected<int, std::string> result = run_shell(*context, std::move(options));
-  if (!result) std::fprintf(stderr, "%s\n", result.error().c_str());
-  // Detached threads (report senders, the game watcher, the client probe) may still run
-  // and use what static destructors would tear down: end without them. The log has
-  // written every line through already.
-  std::fflush(nullptr);
-  std::_Exit(result ? *result : 101);
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().c_str());
+    return 101;
+  }
+  return *result;
 }
 
 void end_process(int code) {
