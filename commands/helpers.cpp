@@ -141,6 +141,11 @@ void set_client_probe_body(ClientProbeBody body) {
   probe_body() = std::move(body);
 }
 
+void store_probe_record(ProbeSlot& slot, SystemReport record) {
+  auto held = slot.lock();
+  if (held) **held = std::move(record);
+}
+
 std::expected<void, std::string> start_client_probe(Ctx& ctx) {
   ClientProbeBody body;
   {
@@ -152,9 +157,7 @@ std::expected<void, std::string> start_client_probe(Ctx& ctx) {
     std::thread([slot, body = std::move(body)] {
       if (!body) return;
       std::optional<SystemReport> report = body();
-      if (!report) return;
-      auto held = slot->lock();
-      if (held) **held = std::move(*report);
+      if (report) store_probe_record(*slot, std::move(*report));
     }).detach();
   } catch (const std::system_error&) {
     return std::unexpected(std::string("failed to spawn thread"));

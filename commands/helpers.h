@@ -70,6 +70,9 @@ bool launcher_outdated();
 // until then the Vulkan child would be a second launcher.
 using ClientProbeBody = std::function<std::optional<SystemReport>()>;
 void set_client_probe_body(ClientProbeBody body);
+// Replaces the slot's record by a finished probe's, unless the slot is poisoned: then the
+// new record is dropped and the old one stays. Overlapping probes: the later finisher wins.
+void store_probe_record(ProbeSlot& slot, SystemReport record);
 // Starts a detached thread that runs the probe and stores its record into
 // Ctx.client_probe (unless that lock is poisoned). "failed to spawn thread" when the
 // system refuses the thread.

@@ -10,7 +10,9 @@
 #include "config/config.h"
 #include "crash/crash.h"
 #include "game/game.h"
+#include "launch/handoff.h"
 #include "launch/job_faults.h"
+#include "launch/report.h"
 #include "launch/steps.h"
 #include "log/log.h"
 #include "util/util.h"
@@ -23,7 +25,7 @@ constexpr std::string_view kOfflineNotice = "업데이트 서버에 연결할 �
 constexpr std::string_view kDiskSpacePrefix = "디스크 공간";
 
 std::mutex g_hooks_lock;
-HandoffHooks g_hooks{&start_client_probe_if_missing, {}};
+HandoffHooks g_hooks{&start_client_probe_if_missing, &finish_attempt};
 
 HandoffHooks current_hooks() {
   std::lock_guard hold(g_hooks_lock);
@@ -314,6 +316,7 @@ StepsOutcome launch_steps(const commands::App& app, commands::Ctx& ctx, commands
 
 std::expected<LaunchResult, std::string> launch_attempt(const commands::App& app, commands::Ctx& ctx,
                                                         commands::Runtime& runtime, bool ignore_audio) {
+  const std::string attempt_id = new_attempt_id();
   const HandoffHooks hooks = current_hooks();
   ctx.wait_ms->store(0);
   (void)ctx.launch_warning.set(std::nullopt);
@@ -329,6 +332,8 @@ std::expected<LaunchResult, std::string> launch_attempt(const commands::App& app
   }
 
   AttemptEnd end;
+  end.attempt_id = attempt_id;
+  end.probe_slot = ctx.client_probe;
   end.probe = copy_probe(ctx);
   if (auto word = ctx.launch_warning.get()) end.laa_patch = *word;
   const auto* failed = std::get_if<Failed>(&outcome);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,6 +37,7 @@ using StepsOutcome = std::variant<Started, Blocked, Failed>;
 
 // What the hand-off is given at the end of an attempt that was not blocked.
 struct AttemptEnd {
+  std::string attempt_id;              // drawn as the attempt's first act
   BookedStep booked;                   // step and code of the step log
   std::optional<std::uint32_t> pid;    // the game, after a hand-off
   std::string scrubbed_text;           // the failure text after the privacy scrub; empty on success
@@ -44,14 +46,16 @@ struct AttemptEnd {
   std::optional<std::string> laa_patch;  // the LAA result word, when the slot could be read
   std::uint64_t wait_ms = 0;
   bool stopped = false;                // the booked code is exactly "user_stop"
+  std::shared_ptr<commands::ProbeSlot> probe_slot;  // for the game watcher's later reports
   // "{step}_failed" when no code was booked; empty on success.
   std::string report_code() const;
 };
 
 // The places where the hand-off's work happens: at the start of every attempt (after the
 // LAA word is cleared) and at the end of every attempt that was not blocked. The default
-// start starts the client probe when no probe result is stored yet; the default end does
-// nothing yet (the launch report, the game watcher and the performance-mode revert).
+// start starts the client probe when no probe result is stored yet; the default end is
+// finish_attempt (launch/handoff.h): the launch report, the game watcher and the
+// performance-mode revert.
 struct HandoffHooks {
   std::function<void(commands::Ctx&)> start;
   std::function<void(const AttemptEnd&)> end;

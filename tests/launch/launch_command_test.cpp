@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,11 @@
 #include "hash/hash.h"
 #include "install/installed_record.h"
 #include "launch/attempt.h"
+#include "launch/handoff.h"
 #include "launch/job_faults.h"
 #include "launch_fixture.h"
 #include "os/fs.h"
+#include "report_service.h"
 #include "support/http_server.h"
 #include "support/recording_sink.h"
 #include "support/signing.h"
@@ -192,6 +195,38 @@ TEST_F(LaunchCommandTest, InstallsVerifiesAndStartsTheGameWithSampLoaded) {
   EXPECT_EQ(ends[0].report_code(), "");
   EXPECT_EQ(ends[0].laa_patch, "skipped_not_us");
   EXPECT_FALSE(ends[0].stopped);
+}
+
+TEST_F(LaunchCommandTest, TheAnswerComesWhileTheReportServiceHoldsTheHandoffReport) {
+  launch::set_handoff_hooks({&launch::start_client_probe_if_missing, &launch::finish_attempt});
+  ruvo::test::ReportService reports{world};
+  reports.hold();
+  const auto answer = launch_call();
+  ASSERT_EQ(answer, ruvo::test::ok(R"({"audio_missing":false,"warning":null})")) << log_text();
+  const auto held = reports.wait_for(1);
+  ASSERT_EQ(held.size(), 1u);
+  const json handoff = json::parse(held[0].body);
+  EXPECT_EQ(handoff["phase"], "handoff");
+  EXPECT_EQ(handoff["outcome"], "ok");
+  EXPECT_EQ(handoff["step"], "handoff");
+  EXPECT_EQ(handoff["player_name"], "Kim_Minsu");
+  EXPECT_EQ(handoff["manifest_version"], "7");
+  EXPECT_EQ(handoff["env"]["laa_patch"], "skipped_not_us");
+  EXPECT_EQ(handoff["env"]["gta_writable"], true);
+  EXPECT_TRUE(std::regex_match(handoff["attempt_id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  reports.release();
+
+  // The watcher follows the game: its two reports come once the game is gone.
+  end_game();
+  const auto all = reports.wait_for(3);
+  ASSERT_EQ(all.size(), 3u);
+  std::set<std::string> phases;
+  for (const auto& r : all) {
+    const json body = json::parse(r.body);
+    EXPECT_EQ(body["attempt_id"], handoff["attempt_id"]);
+    phases.insert(body["phase"].get<std::string>());
+  }
+  EXPECT_EQ(phases, (std::set<std::string>{"handoff", "final", "end"}));
 }
 
 TEST_F(LaunchCommandTest, OfflineStartsWithTheInstalledFilesAfterCheckingTheCodeFiles) {

@@ -1,0 +1,109 @@
+#include "launch/report.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "crash/crash.h"
+#include "http/http.h"
+#include "log/log.h"
+#include "util/util.h"
+
+namespace ruvo::launch {
+
+namespace {
+
+std::optional<std::string> serialise(const nlohmann::json& report) {
+  try {
+    return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool fits(const std::optional<std::string>& text) { return text && text->size() <= REPORT_LIMIT; }
+
+nlohmann::json& env_object(nlohmann::json& report) {
+  nlohmann::json& env = report["env"];
+  if (!env.is_object()) env = nlohmann::json::object();
+  return env;
+}
+
+}  // namespace
+
+std::string new_attempt_id() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // The OS source behind std::random_device; OpenSSL refusing is not expected.
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  std::string id;
+  id.reserve(32);
+  for (const unsigned char b : bytes) id += fmt::format("{:02x}", b);
+  return id;
+}
+
+std::optional<std::string> fit_report(nlohmann::json report) {
+  if (!report.is_object()) report = nlohmann::json::object();
+  auto text = serialise(report);
+  if (fits(text)) return text;
+  nlohmann::json& env = env_object(report);
+  env["foreign"] = nlohmann::json::array();
+  env["av"] = nlohmann::json::array();
+  text = serialise(report);
+  if (fits(text)) return text;
+  report["env"] = nlohmann::json::object();
+  text = serialise(report);
+  if (fits(text)) return text;
+  return std::nullopt;
+}
+
+void send_report(nlohmann::json report) {
+  auto body = fit_report(std::move(report));
+  if (!body) {
+    log::log(TOO_LARGE_LINE);
+    return;
+  }
+  try {
+    std::thread([body = std::move(*body)] { send_report_thread(body); }).detach();
+  } catch (const std::system_error&) {
+    log::log("launch report send failed: failed to spawn thread");
+  }
+}
+
+void send_report_thread(const std::string& body) {
+  auto sent = http::post_launch_report(body);
+  if (!sent) log::log(fmt::format("launch report send failed: {}", sent.error().text()));
+}
+
+nlohmann::json probe_env(const commands::SystemReport& record) {
+  nlohmann::json env = record.to_json_value();
+  if (!env.is_object()) env = nlohmann::json::object();
+  return env;
+}
+
+void report_base(nlohmann::json& report, commands::ProbeSlot& probe) {
+  auto record = probe.get();
+  if (!record || !record->os_build) return;
+  nlohmann::json env = probe_env(*record);
+  const auto old = report.find("env");
+  if (old != report.end() && old->is_object()) {
+    for (const char* key : {"laa_patch", "gta_writable"}) {
+      if (const auto kept = old->find(key); kept != old->end()) env[key] = *kept;
+    }
+  }
+  report["env"] = std::move(env);
+}
+
+std::string scrub_for_report(std::string_view text) {
+  return crash::scrub(text, util::env_var("USERPROFILE").value_or(""),
+                      util::env_var("USERNAME").value_or(""));
+}
+
+}  // namespace ruvo::launch
