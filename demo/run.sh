@@ -89,6 +89,9 @@ export XDG_DATA_HOME=$run/xdg-data XDG_CACHE_HOME=$run/xdg-cache XDG_CONFIG_HOME
 if $headless || [ -z "${XDG_RUNTIME_DIR:-}" ]; then export XDG_RUNTIME_DIR=$run/xdg-run; fi
 export RUVO_TEST_CA_FILE=$data/ca/ca.pem RUVO_TEST_MANIFEST_KEYS=$key RUVO_TEST_NEWS_KEY=$key
 export RUVO_TEST_FILES_BASE=https://127.0.0.1:$https_port
+# Launch reports stay on loopback too (the demo server answers them with 404, which the
+# launcher logs and forgets).
+export RUVO_TEST_REPORT_BASE=https://127.0.0.1:$https_port
 export RUVO_TEST_PLAY_HOST=127.0.0.1 RUVO_TEST_PLAY_PORT=$udp_port
 log=$world/drive_c/Users/demo/AppData/Roaming/RUVO\ Launcher/launcher.log
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "os/fs.h"
+#include "standin.h"
 
 namespace ruvo::test {
 
@@ -32,7 +33,10 @@ TempWorld::TempWorld(std::string_view drives) {
   for (char letter : drives) map_drive(letter);
   // A probe thread may outlive its world: the Vulkan child must never be the test program
   // itself, so the stand-in stays named for the rest of the process.
-  ::setenv("RUVO_TEST_VULKAN_PROBE", RUVO_TEST_PROGRAM_DIR "/standin_vulkan_probe", 0);
+  ::setenv("RUVO_TEST_VULKAN_PROBE", program_path("standin_vulkan_probe").c_str(), 0);
+  // Launch and crash reports go to a loopback port nobody listens on unless a test serves
+  // them: a test never talks to the service's own report host.
+  set_env("RUVO_TEST_REPORT_BASE", "https://127.0.0.1:1");
 }
 
 TempWorld::~TempWorld() {
