@@ -10,7 +10,9 @@
 #endif
 
 #include "client/vulkan.h"
+#include "commands/helpers.h"
 #include "commands/self_test.h"
+#include "commands/system_probe.h"
 #include "commands/tasks.h"
 #include "game/game.h"
 #include "guard/guard.h"
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
   // when the window closes. Held by a static so that it stays reachable to the end.
   static commands::Ctx* const ctx = new commands::Ctx;
   commands::set_launch_body(&launch::launch_command);
+  // The probe's Vulkan child is this program in its "--vulkan-probe" mode, answered above.
+  commands::set_client_probe_body([] { return std::optional(commands::probe_saved_folders()); });
   ShellOptions options;
   options.instance = instance.guard;
   options.setup = &setup;
