@@ -4,6 +4,7 @@
 
 #include "fault/fault.h"
 #include "log/log.h"
+#include "util/util.h"
 
 namespace ruvo::commands {
 
@@ -24,7 +25,7 @@ std::string found_text(const nlohmann::json& value) {
       return fmt::format("floating point `{}`", number);
     }
     case nlohmann::json::value_t::string:
-      return "string " + quoted_message(value.get_ref<const std::string&>());
+      return "string " + util::debug_quoted(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "util/util.h"
+
 namespace ruvo::commands {
 
 Runtime::~Runtime() {
@@ -65,30 +67,8 @@ Runtime& Runtime::process() {
   return *runtime;
 }
 
-std::string quoted_message(std::string_view message) {
-  std::string out = "\"";
-  for (char c : message) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", u);
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string panicked_text(std::uint64_t id, std::string_view message) {
-  return fmt::format("task {} panicked with message {}", id, quoted_message(message));
+  return fmt::format("task {} panicked with message {}", id, util::debug_quoted(message));
 }
 std::string panicked_text(std::uint64_t id) { return fmt::format("task {} panicked", id); }
 std::string cancelled_text(std::uint64_t id) { return fmt::format("task {} was cancelled", id); }

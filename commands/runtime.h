@@ -56,9 +56,6 @@ class Runtime {
 std::string panicked_text(std::uint64_t id, std::string_view message);
 std::string panicked_text(std::uint64_t id);
 std::string cancelled_text(std::uint64_t id);
-// The message in double quotes with \\, \", \n, \r, \t, \0 and other control
-// characters (\u{1b}) escaped.
-std::string quoted_message(std::string_view message);
 
 namespace detail {
 template <class R>

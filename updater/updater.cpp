@@ -128,9 +128,9 @@ std::expected<Description, std::string> parse_description(std::string_view json)
     *field = it->get<std::string>();
   }
   if (!version_numbers(out.version))
-    return std::unexpected("bad version " + manifest::debug_quoted(out.version));
+    return std::unexpected("bad version " + util::debug_quoted(out.version));
   if (!is_https(out.url))
-    return std::unexpected("not an https URL: " + manifest::debug_quoted(out.url));
+    return std::unexpected("not an https URL: " + util::debug_quoted(out.url));
   return out;
 }
 
@@ -179,7 +179,7 @@ std::expected<Outcome, UpdateError> update_launcher(const Options& options) {
   const auto url = description_url(options.files_base);
   if (!url)
     return std::unexpected(
-        other("invalid update URL for " + manifest::debug_quoted(options.files_base)));
+        other("invalid update URL for " + util::debug_quoted(options.files_base)));
   const auto text = fetch(*url, DESCRIPTION_LIMIT, std::chrono::seconds(30));
   if (!text) return std::unexpected(other(text.error().text()));
   auto description = parse_description(*text);
@@ -187,7 +187,7 @@ std::expected<Outcome, UpdateError> update_launcher(const Options& options) {
   const auto newer = is_newer(description->version, options.current_version);
   if (!newer)
     return std::unexpected(
-        other("bad running version " + manifest::debug_quoted(options.current_version)));
+        other("bad running version " + util::debug_quoted(options.current_version)));
   if (!*newer) return NothingNewer{};
 
   log::log("updater: installing " + description->version);

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "os/udp.h"
 #include "query/query.h"
+#include "util/util.h"
 
 namespace ruvo::fault {
 
@@ -70,41 +71,6 @@ nlohmann::ordered_json to_json(const DiagCheck& check) {
   return out;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 DiagCheck check_dns(std::string_view host) {
   constexpr std::string_view id = "dns";
   constexpr std::string_view label = "주소 찾기";
@@ -136,7 +102,7 @@ DiagCheck check_cef_port(std::string_view host, std::uint16_t port) {
   const auto outcome = probe_cef(host, port);
   log::log(fmt::format(
       "diagnostics cef {}:{}: {}", host, port,
-      outcome ? std::string("Ok(())") : "Err(" + debug_quoted(outcome.error().text()) + ")"));
+      outcome ? std::string("Ok(())") : "Err(" + util::debug_quoted(outcome.error().text()) + ")"));
   if (outcome) return make(id, label, CheckStatus::ok);
   const os::IoError& error = outcome.error();
   if (error.kind == os::ErrorKind::AddrNotAvailable) {
@@ -157,7 +123,7 @@ DiagCheck check_file_server(std::string_view host,
   log::log(fmt::format("diagnostics cdn {}: {}", host,
                        status != nullptr
                            ? fmt::format("Ok({})", *status)
-                           : "Err(" + debug_quoted(std::get<std::string>(probe)) + ")"));
+                           : "Err(" + util::debug_quoted(std::get<std::string>(probe)) + ")"));
   if (status != nullptr && *status >= 200 && *status <= 299)
     return make("cdn", "파일 서버", CheckStatus::ok);
   return make("cdn", "파일 서버", CheckStatus::fail, "", CDN_ADVICE);

@@ -65,8 +65,4 @@ DiagCheck check_cef_port(std::string_view host, std::uint16_t port);
 DiagCheck check_file_server(std::string_view host,
                             const std::variant<std::uint16_t, std::string>& probe);
 
-// A text as a quoted literal for log lines: '"' and '\' escaped, line breaks, tabs, NUL as
-// \n \r \t \0, other control characters as \u{XX}; everything else as it is.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace ruvo::fault

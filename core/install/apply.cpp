@@ -10,6 +10,7 @@
 #include "install/workers.h"
 #include "log/log.h"
 #include "os/fs.h"
+#include "util/util.h"
 
 namespace ruvo::install {
 
@@ -30,10 +31,10 @@ std::string debug_string(const InstallError& error) {
   return std::visit(
       Overloaded{
           [](const InstallError::NotWritable& e) {
-            return fmt::format("NotWritable({})", manifest::debug_quoted(e.text));
+            return fmt::format("NotWritable({})", util::debug_quoted(e.text));
           },
           [](const InstallError::Io& e) {
-            return fmt::format("Io({})", manifest::debug_quoted(e.text));
+            return fmt::format("Io({})", util::debug_quoted(e.text));
           },
           [](const InstallError::Download& e) {
             return fmt::format("Download {{ failed: {}, first: {} }}", e.failed,

@@ -31,7 +31,7 @@ RetryPolicy RetryPolicy::standard() {
 
 std::string debug_string(const Failure& failure) {
   return fmt::format("Failure {{ fault: {}, file: {}, raw: {} }}", fault::to_string(failure.fault),
-                     manifest::debug_quoted(failure.file), manifest::debug_quoted(failure.raw));
+                     util::debug_quoted(failure.file), util::debug_quoted(failure.raw));
 }
 
 namespace {

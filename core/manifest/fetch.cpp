@@ -36,9 +36,9 @@ Rejected rejected(const manifest::ManifestError& error) {
 
 std::string debug_string(const ManifestFetchError& error) {
   if (const auto* e = std::get_if<Unreachable>(&error)) {
-    return "Unreachable(" + manifest::debug_quoted(e->message) + ")";
+    return "Unreachable(" + util::debug_quoted(e->message) + ")";
   }
-  return "Rejected(" + manifest::debug_quoted(std::get<Rejected>(error).message) + ")";
+  return "Rejected(" + util::debug_quoted(std::get<Rejected>(error).message) + ")";
 }
 
 const std::string& message_of(const ManifestFetchError& error) {

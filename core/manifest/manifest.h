@@ -81,8 +81,6 @@ using ManifestError = std::variant<BadSignature, BadJson, BadPath, Duplicate, Ro
 
 // `BadPath("a/../b")`, `Rollback { have: 7, got: 5 }`: the form shown inside player messages.
 std::string debug_string(const ManifestError& error);
-// A text in double quotes with '"', '\' and control characters escaped by a backslash.
-std::string debug_quoted(std::string_view text);
 
 // Standard Base64 in canonical form only: padding required, no stray bits, nothing else
 // (no white space). None for anything else.

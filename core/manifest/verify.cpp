@@ -27,32 +27,6 @@ bool sodium_ready() {
   return ready;
 }
 
-// The debug form of a character inside double quotes, as the launcher's messages show it.
-void append_escaped(std::string_view text, std::string& out) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-}
-
 bool is_lower_hex_digest(std::string_view text) {
   if (text.size() != 64) return false;
   for (const char c : text) {
@@ -85,25 +59,18 @@ std::optional<std::vector<PublicKey>> test_keys() {
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  append_escaped(text, out);
-  out += '"';
-  return out;
-}
-
 std::string debug_string(const ManifestError& error) {
   struct Render {
     std::string operator()(const BadSignature&) const { return "BadSignature"; }
-    std::string operator()(const BadJson& e) const { return "BadJson(" + debug_quoted(e.text) + ")"; }
-    std::string operator()(const BadPath& e) const { return "BadPath(" + debug_quoted(e.text) + ")"; }
+    std::string operator()(const BadJson& e) const { return "BadJson(" + util::debug_quoted(e.text) + ")"; }
+    std::string operator()(const BadPath& e) const { return "BadPath(" + util::debug_quoted(e.text) + ")"; }
     std::string operator()(const Duplicate& e) const {
-      return "Duplicate(" + debug_quoted(e.text) + ")";
+      return "Duplicate(" + util::debug_quoted(e.text) + ")";
     }
     std::string operator()(const Rollback& e) const {
       return fmt::format("Rollback {{ have: {}, got: {} }}", e.have, e.got);
     }
-    std::string operator()(const BadHash& e) const { return "BadHash(" + debug_quoted(e.text) + ")"; }
+    std::string operator()(const BadHash& e) const { return "BadHash(" + util::debug_quoted(e.text) + ")"; }
   };
   return std::visit(Render{}, error);
 }

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 
+#include "util/util.h"
+
 namespace ruvo::record {
 
 namespace {
@@ -170,39 +172,6 @@ bool is_integer_literal(std::string_view text) {
   return true;
 }
 
-// Strings in error texts: quotes, backslashes and control characters escaped.
-std::string escaped(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", u);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // What was found, in the words of the invalid-type and invalid-value errors.
 std::string unexpected_text(const Event& e) {
   switch (e.kind) {
@@ -219,7 +188,7 @@ std::string unexpected_text(const Event& e) {
       return fmt::format("floating point `{}`", e.text);
     case Kind::String:
     case Kind::Key:
-      return "string " + escaped(e.text);
+      return "string " + util::debug_quoted(e.text);
     case Kind::BeginObject:
       return "map";
     case Kind::BeginArray:

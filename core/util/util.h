@@ -98,4 +98,9 @@ namespace ruvo::util {
 // Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
 std::string unicode_lowercase(std::string_view text);
 
+// A text as the launcher's messages and log lines quote it: in double quotes, '"' and '\'
+// escaped, line breaks, tabs and NUL as \n \r \t \0, other control characters (C0, DEL
+// and C1) as \u{XX}; everything else as it is.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace ruvo::util

@@ -167,7 +167,7 @@ TEST(DiagnosticsText, DebugQuotingAndJsonForm) {
       {"a\nb\rc\td", R"("a\nb\rc\td")"},
       {std::string("nul\0bell\x07", 9), R"("nul\0bell\u{7}")"},
   };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quoted(text), quoted);
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(util::debug_quoted(text), quoted);
 
   const DiagCheck check{"cef", "화면 통신", CheckStatus::neutral, "d", "a"};
   EXPECT_EQ(to_json(check).dump(),
