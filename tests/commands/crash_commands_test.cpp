@@ -10,6 +10,7 @@
 #include "commands/helpers.h"
 #include "config/state.h"
 #include "recorder.h"
+#include "upload_world.h"
 #include "support/http_server.h"
 #include "support/standin.h"
 #include "support/world_fixture.h"
@@ -49,14 +50,7 @@ class CrashCommandsTest : public test::WorldTest {
   void TearDown() override { LAUNCHER_OUTDATED = false; }
   void SetUp() override {
     LAUNCHER_OUTDATED = false;
-    world.set_env("APPDATA", std::string(R"(C:\Users\gamer\AppData\Roaming)"));
-    world.set_env("XDG_CONFIG_HOME", std::nullopt);
-    world.set_env("USERPROFILE", std::string(R"(C:\Users\gamer)"));
-    world.set_env("USERNAME", std::string("gamer"));
-    world.set_env("LOCALAPPDATA", std::nullopt);
-    test::trust_test_ca(world);
-    world.set_env("RUVO_TEST_REPORT_BASE", server.base_url());
-    world.write_file(R"(C:\Games\GTA\gta_sa.exe)", "MZ");
+    test::prepare_upload_world(world, server.base_url());
     world.write_file(std::string(USER_FILES) + R"(\RUVO\cef\client.log)",
                      "line one\nopened C:\\Users\\gamer\\Documents\\x.txt\n");
     world.write_file(LOG, LOG_TEXT);
