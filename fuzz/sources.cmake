@@ -5,7 +5,7 @@ set(RUVO_ONLY_SOURCES
   core/client/boot_state.cpp core/client/json_value.cpp core/client/samp_cfg.cpp
   core/config/endpoints.cpp core/config/log_path.cpp core/config/state.cpp
   core/crash/log_reader.cpp core/crash/scrub.cpp
-  core/env/system_proxy.cpp
+  core/env/system_proxy.cpp core/env/text_steps.cpp
   core/fault/kinds.cpp
   core/guard/elevation.cpp
   core/http/client.cpp core/http/documents.cpp core/http/ranged.cpp core/http/transport.cpp core/http/urls.cpp

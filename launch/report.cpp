@@ -9,10 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "crash/crash.h"
 #include "http/http.h"
 #include "log/log.h"
-#include "util/util.h"
 
 namespace ruvo::launch {
 
@@ -99,11 +97,6 @@ void report_base(nlohmann::json& report, commands::ProbeSlot& probe) {
     }
   }
   report["env"] = std::move(env);
-}
-
-std::string scrub_for_report(std::string_view text) {
-  return crash::scrub(text, util::env_var("USERPROFILE").value_or(""),
-                      util::env_var("USERNAME").value_or(""));
 }
 
 }  // namespace ruvo::launch

@@ -39,8 +39,4 @@ nlohmann::json probe_env(const commands::SystemReport& record);
 // (no `os_build`).
 void report_base(nlohmann::json& report, commands::ProbeSlot& probe);
 
-// The text as the report carries client and failure texts: the privacy scrub with the
-// USERPROFILE and USERNAME of the environment.
-std::string scrub_for_report(std::string_view text);
-
 }  // namespace ruvo::launch

@@ -1,8 +1,6 @@
 #include "launch/watcher.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <system_error>
 #include <thread>
 
@@ -11,73 +9,18 @@
 #include "launch/report.h"
 #include "log/log.h"
 #include "os/fs.h"
-#include "util/util.h"
 
 namespace ruvo::launch {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kStages = {
-    "start",     "cef_init",  "patches_installed", "in_game",
-    "d3d_ready", "cef_ready", "samp_connected"};
-constexpr std::array<std::string_view, 6> kExits = {"running", "clean",      "crash",
-                                                    "hang",    "cef_failed", "load_failed"};
-constexpr std::size_t kDetailChars = 80;
 // Status and statistics files are a few hundred bytes; anything huge is not the client's.
 constexpr std::uint64_t kClientFileLimit = 4 * 1024 * 1024;
 
-template <std::size_t N>
-std::string member_of(const nlohmann::json& status, const char* key,
-                      const std::array<std::string_view, N>& allowed) {
-  if (!status.is_object()) return "";
-  const auto it = status.find(key);
-  if (it == status.end() || !it->is_string()) return "";
-  const auto& text = it->get_ref<const std::string&>();
-  for (const auto word : allowed)
-    if (text == word) return text;
-  return "";
-}
-
-std::optional<nlohmann::json> read_json_file(const std::string& path) {
+std::optional<std::string> read_client_file(const std::string& path) {
   auto bytes = os::fs::read_limited(path, kClientFileLimit);
   if (!bytes) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
-}
-
-// The client's own texts leave the PC only scrubbed; the document keeps its shape.
-void scrub_strings(nlohmann::json& value) {
-  if (value.is_string()) {
-    value = scrub_for_report(util::to_valid_utf8(value.get_ref<const std::string&>()));
-  } else if (value.is_structured()) {
-    for (auto& item : value) scrub_strings(item);
-  }
-}
-
-std::string detail_text(const nlohmann::json& status) {
-  if (!status.is_object()) return "";
-  const auto it = status.find("detail");
-  if (it == status.end() || !it->is_string()) return "";
-  return first_chars(scrub_for_report(util::to_valid_utf8(it->get_ref<const std::string&>())),
-                     kDetailChars);
-}
-
-nlohmann::json text_or_null(const std::string& text) {
-  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
-}
-
-// Stage, exit, liveness, outcome and error text of a report from one status read.
-void set_game_facts(nlohmann::json& report, const nlohmann::json& status, bool alive) {
-  const std::string stage = read_stage(status);
-  const std::string exit = read_exit(status);
-  const RunVerdict verdict = classify_run(stage, exit, alive);
-  report["game_stage"] = text_or_null(stage);
-  report["game_exit"] = text_or_null(exit);
-  report["game_alive"] = alive;
-  report["outcome"] = verdict.outcome;
-  report["error_code"] = verdict.error_code;
-  report["error_text"] = detail_text(status);
+  return std::move(*bytes);
 }
 
 bool still_running(GameWatch& watch) {
@@ -88,45 +31,10 @@ bool still_running(GameWatch& watch) {
 
 }  // namespace
 
-bool client_pid_matches(const nlohmann::json& document, std::uint32_t pid, bool required) {
-  if (!document.is_object()) return !required;
-  const auto it = document.find("pid");
-  if (it == document.end()) return !required;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>() == pid;
-  if (it->is_number_integer())
-    return it->get<std::int64_t>() < 0 ? !required : it->get<std::int64_t>() == pid;
-  if (it->is_number_float()) {
-    const double value = it->get<double>();
-    if (value >= 0 && std::floor(value) == value) return value == static_cast<double>(pid);
-  }
-  return !required;
-}
-
 nlohmann::json read_client_status(std::string_view gta_dir, std::uint32_t pid) {
-  auto status = read_json_file(client::boot_state_path(gta_dir));
-  if (!status || !client_pid_matches(*status, pid)) return nullptr;
-  return std::move(*status);
-}
-
-std::string read_stage(const nlohmann::json& status) { return member_of(status, "stage", kStages); }
-std::string read_exit(const nlohmann::json& status) { return member_of(status, "exit", kExits); }
-
-RunVerdict classify_run(std::string_view stage, std::string_view exit, bool running) {
-  if (exit == "hang" || exit == "crash" || exit == "cef_failed" || exit == "load_failed")
-    return {"failed", "game_failed"};
-  if (stage == "in_game") return {"ok", ""};
-  if (running) return {"failed", "startup_timeout"};
-  if (exit == "clean") return {"stopped", ""};
-  return {"failed", "ended_before_in_game"};
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
-    ++pos;
-    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-  }
-  return std::string(text.substr(0, pos));
+  const auto text = read_client_file(client::boot_state_path(gta_dir));
+  if (!text) return nullptr;
+  return parse_client_status(*text, pid);
 }
 
 WatchClock steady_watch_clock() {
@@ -176,11 +84,9 @@ void watch_game(GameWatch watch, const WatchClock& clock) {
   end_report["phase"] = "end";
   set_game_facts(end_report, read_client_status(watch.gta_dir, watch.pid), false);
   if (auto local = client::local_app_data()) {
-    auto stats = read_json_file(os::fs::join(*local, "RUVO\\session_stats.json"));
-    if (stats && client_pid_matches(*stats, watch.pid, true)) {
-      scrub_strings(*stats);
+    const auto text = read_client_file(os::fs::join(*local, "RUVO\\session_stats.json"));
+    if (auto stats = text ? parse_client_stats(*text, watch.pid) : std::nullopt)
       end_report["client_stats"] = std::move(*stats);
-    }
   }
   send_report(std::move(end_report));
 }

@@ -14,33 +14,14 @@
 #include <string_view>
 
 #include "commands/ctx.h"
+#include "launch/client_status.h"
 #include "os/process.h"
 
 namespace ruvo::launch {
 
-// Whether a document written by the client belongs to the game `pid`: a member "pid" that
-// is a non-negative integer must equal it; a missing, negative, fractional or non-number
-// "pid" is accepted (`required`: a document without an integer "pid" is refused).
-bool client_pid_matches(const nlohmann::json& document, std::uint32_t pid, bool required = false);
-
 // The client status document, or null when missing, unreadable, not JSON or another
 // process's.
 nlohmann::json read_client_status(std::string_view gta_dir, std::uint32_t pid);
-// The stage ("start", "cef_init", "patches_installed", "in_game", "d3d_ready", "cef_ready",
-// "samp_connected") or empty.
-std::string read_stage(const nlohmann::json& status);
-// The exit ("running", "clean", "crash", "hang", "cef_failed", "load_failed") or empty.
-std::string read_exit(const nlohmann::json& status);
-
-struct RunVerdict {
-  std::string outcome;     // "ok", "failed" or "stopped"
-  std::string error_code;  // empty when none
-  friend bool operator==(const RunVerdict&, const RunVerdict&) = default;
-};
-RunVerdict classify_run(std::string_view stage, std::string_view exit, bool running);
-
-// The first `count` characters of valid UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count);
 
 // Monotonic time since the clock's origin, and the pause between passes; tests drive both.
 struct WatchClock {

@@ -90,12 +90,6 @@ TEST_F(ClientStatusTest, PidDecidesWhetherTheStatusIsTheGames) {
   EXPECT_TRUE(launch::read_client_status(kGta, pid).is_null());
 }
 
-TEST(FirstChars, CountsCharactersNotBytes) {
-  EXPECT_EQ(launch::first_chars("가나다라", 2), "가나");
-  EXPECT_EQ(launch::first_chars("ab", 5), "ab");
-  EXPECT_EQ(launch::first_chars("a가b", 2), "a가");
-}
-
 // A clock whose pauses pass at once; `on_pause` may wait for the game meanwhile.
 struct DrivenClock {
   std::chrono::milliseconds now{0};

@@ -42,6 +42,12 @@ class ChildTest : public test::WorldTest {
 
 Command shell(std::string script) { return {"/bin/sh", {"-c", std::move(script)}}; }
 
+TEST(FirstChars, CountsCharactersNotBytes) {
+  EXPECT_EQ(env::first_chars("가나다라", 2), "가나");
+  EXPECT_EQ(env::first_chars("ab", 5), "ab");
+  EXPECT_EQ(env::first_chars("a가b", 2), "a가");
+}
+
 TEST(OutputLines, CleanLinesFromRawOutput) {
   struct Case {
     std::string raw;
