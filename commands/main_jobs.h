@@ -41,6 +41,14 @@ std::expected<void, std::string> prepare_samp_user_dir();
 // skipped. Nothing without either folder.
 void cleanup_old_cef_cache();
 
+// The temporary copies that a launcher killed in the middle of rewriting a file left beside
+// it (state.json, installed.json, patches.json, a crash bundle on the Desktop): the file
+// itself holds the old or the new content whole, and its next write starts a new copy, so
+// these serve nobody. Only regular files, never through a link.
+std::vector<std::string> leftover_temp_files();
+// Removes them, a log line for each.
+void remove_leftover_temp_files();
+
 // ---- State report ----
 
 // The in-game display settings as read back.

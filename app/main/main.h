@@ -177,8 +177,9 @@ bool relaunch_mark(const std::vector<std::string>& args);
 // elevation (unless `marked`) and ends: the exit code, or none to go on.
 std::optional<int> elevation_step(bool marked);
 
-// The setup hook: starts the housekeeping job and the self-update task without waiting
-// for them, and refreshes the system's icon cache once per launcher version.
+// The setup hook: removes the temporary copies a killed run left, starts the housekeeping
+// job and the self-update task without waiting for them, and refreshes the system's icon
+// cache once per launcher version.
 void setup(AppHandle app);
 // Prepares the SA-MP user folder, then removes the browser caches left at the old place.
 void startup_housekeeping();

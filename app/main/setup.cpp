@@ -38,6 +38,9 @@ bool refresh_icon_cache(std::string_view version) {
 }
 
 void setup(AppHandle app) {
+  // Here, before the main loop takes the page's first command: no rewrite is under way yet,
+  // so no temporary copy removed can be one that a writer is about to rename.
+  commands::remove_leftover_temp_files();
   commands::Runtime& runtime = commands::Runtime::process();
   (void)runtime.spawn([] { startup_housekeeping(); });
   (void)runtime.spawn([sink = command_app(std::move(app))] { updater::startup_task(*sink); });

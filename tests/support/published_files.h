@@ -1,5 +1,5 @@
 // The files the launcher publishes by rewriting them whole (state.json, installed.json,
-// patches.json and a log archive), and the content each holds after generation `g` of the
+// patches.json and a crash bundle), and the content each holds after generation `g` of the
 // rewrite_child program. Shared by that program and the test that kills it, so the test
 // knows exactly which contents are whole.
 #pragma once
@@ -18,7 +18,9 @@ inline constexpr const char* STATE = R"(C:\Users\p\AppData\Roaming\RUVO Launcher
 inline constexpr const char* INSTALLED = R"(C:\Games\GTA\RUVO\installed.json)";
 inline constexpr const char* PATCHES = R"(C:\Games\GTA\RUVO\config\patches.json)";
 inline constexpr const char* CLIENT_LOG = R"(C:\Games\GTA\RUVO\logs\client.log)";
-inline constexpr const char* ARCHIVE = R"(C:\Games\GTA\RUVO\logs\logs.zip)";
+inline constexpr const char* DESKTOP = R"(C:\Users\p\Desktop)";
+// Named like a crash bundle, whose temporary copy the start-up sweep knows.
+inline constexpr const char* ARCHIVE = R"(C:\Users\p\Desktop\RUVO-crash-1700000000.zip)";
 inline constexpr const char* ARCHIVE_ENTRY = "client.log";
 
 // Large enough that a write takes a while, so that kills land inside writes.

@@ -2,8 +2,8 @@
 // them through the real writer is killed at each of its file operations in turn (the
 // stand-in file layer's RUVO_FS_KILL_AT makes it die at its N-th), and the file must then
 // hold the generation before or the one being written, never a mix or a cut; the next run
-// after a kill writes the file again over whatever the kill left and leaves no temporary
-// file behind.
+// start after a kill finds every temporary copy the kill left and removes it, leaving the
+// file as it was; a run to the end leaves no temporary file behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/main_jobs.h"
 #include "support/standin.h"
 #include "support/world_fixture.h"
 #include "tests/support/published_files.h"
@@ -96,6 +98,10 @@ class KillRewriteTest : public WorldTest {
  protected:
   void SetUp() override {
     world.set_env("APPDATA", published::APPDATA);
+    set_facts(world, {{"known_folders", {{"desktop", published::DESKTOP}}}});
+    stdfs::create_directories(world.native(published::DESKTOP));
+    // The saved GTA folder counts only with its game in it.
+    world.write_file(std::string(published::GTA) + R"(\gta_sa.exe)", "MZ");
     // The client's own members of patches.json, large enough to take a while to write.
     world.write_file(published::PATCHES,
                      R"({"version":1,"patches":{"other":{"enabled":true}},"padding":")" +
@@ -129,6 +135,7 @@ class KillRewriteTest : public WorldTest {
          it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
       if (it->path().extension() == ".tmp") found.push_back(it->path().string());
     }
+    std::sort(found.begin(), found.end());
     return found;
   }
 
@@ -198,14 +205,19 @@ TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRu
           << "killed at file operation " << kill_at << ": neither generation " << now << " nor "
           << now + 1 << " is whole";
       now = *after_kill;
-      if (leftovers().empty()) continue;
-      // The next run writes over what the kill left.
+      const std::vector<std::string> left = leftovers();
+      if (left.empty()) continue;
+      // The next start finds exactly what the kill left and removes it; the file stays.
       ++kills_with_leftovers;
-      ASSERT_EQ(run(now + 1, which), 0);
-      ++now;
-      EXPECT_EQ(held(which, now, now), now);
+      std::vector<std::string> found;
+      for (const std::string& path : commands::leftover_temp_files())
+        found.push_back(world.native(path));
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, left) << "after the kill at file operation " << kill_at;
+      commands::remove_leftover_temp_files();
       EXPECT_EQ(leftovers(), std::vector<std::string>{})
           << "after the kill at file operation " << kill_at;
+      EXPECT_EQ(held(which, now, now), now);
     }
   }
   // Some kills came between a temporary file's creation and its rename.
