@@ -225,7 +225,8 @@ void startup_task(const Options& options, events::EventSink& app) {
     if (const auto* installed = std::get_if<Installed>(&*outcome)) {
       log::log("updater: installed " + installed->version + "; it runs from the next start");
       (void)app.emit("updater://installed",
-                     nlohmann::ordered_json{{"version", installed->version}});
+                     nlohmann::ordered_json{{"version", installed->version},
+                                            {"text", std::string(RESTART_TEXT)}});
     }
     return;
   }

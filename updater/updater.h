@@ -94,7 +94,8 @@ std::expected<Outcome, UpdateError> update_launcher(const Options& options);
 
 // The start-up run: a signature failure is logged and sent to the page as
 // "updater://error"; any other failure only logged; an installation logged and sent as
-// "updater://installed" with its version so the player can restart into it.
+// "updater://installed" with its version and the restart text so the player can restart
+// into it.
 void startup_task(const Options& options, events::EventSink& app);
 void startup_task(events::EventSink& app);
 

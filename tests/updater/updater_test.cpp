@@ -345,7 +345,7 @@ TEST_F(UpdaterTest, StartupRunTellsThePageOnlyOfBadSignaturesAndInstalls) {
       EXPECT_EQ(events[0].name, c.event);
       const nlohmann::ordered_json payload = c.event == "updater://error"
                                                  ? nlohmann::ordered_json(c.answer)
-                                                 : nlohmann::ordered_json{{"version", "0.1.33"}};
+                                                 : nlohmann::ordered_json{{"version", "0.1.33"}, {"text", c.answer}};
       EXPECT_EQ(events[0].payload, payload);
     }
     const std::string log = log_text();

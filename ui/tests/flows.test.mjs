@@ -102,7 +102,7 @@ describe('start sequence', () => {
       await p.waitCalls('foreign_scan', 2);
       const listens = await p.page.evaluate(() => window.__bridge.listens);
       assert.deepEqual(listens, ['launch://laa', 'launch://waiting', 'install://progress', 'relocate://progress',
-        'updater://error', 'gamecheck://result'].map((e) => ['listen', e]));
+        'updater://error', 'updater://installed', 'gamecheck://result'].map((e) => ['listen', e]));
       const names = await p.names();
       assert.deepEqual(names.slice(0, 3), ['crash_check', 'get_news', 'get_state']);
       const at = (n, k = 0) => names.reduce((acc, x, i) => (x === n ? [...acc, i] : acc), [])[k];
@@ -555,12 +555,14 @@ describe('crash prompt, cards and periodic checks', () => {
     await withPage(sc, async (p) => {
       await started(p, '.card.perf');
       await p.emit('updater://error', '<i>업데이트 파일이 손상되었습니다</i>');
-      await p.waitFor('.card.updater');
+      await p.emit('updater://installed', { version: '0.1.33', text: '새 접속기를 설치했습니다. <b>다시</b> 시작해 주세요.' });
+      await p.waitFor('.card.installed');
       const cards = await p.page.locator('.stage > .card').evaluateAll((els) => els.map((e) => e.classList[1] === 'alert' ? e.classList[2] : e.classList[1]));
-      assert.deepEqual(cards, ['safe', 'cef', 'outdated', 'security', 'onedrive', 'virtualstore', 'notice', 'notice', 'perf', 'updater']);
+      assert.deepEqual(cards, ['safe', 'cef', 'outdated', 'security', 'onedrive', 'virtualstore', 'notice', 'notice', 'perf', 'updater', 'installed']);
+      assert.equal(await p.text('.card.installed'), '새 접속기를 설치했습니다. <b>다시</b> 시작해 주세요.');
       assert.equal(await p.text('.card.cef'), '화면 구성 요소를 시작하다 게임이 꺼졌습니다. 설정의 "캐시 비우기" 를 눌러 본 뒤 다시 실행해 보세요.');
       assert.equal(await p.text('.card.notice'), '<b>공지</b> 하나');
-      assert.equal(await p.page.locator('.card.notice b, .card.updater i').count(), 0);
+      assert.equal(await p.page.locator('.card.notice b, .card.updater i, .card.installed b').count(), 0);
       assert.equal(await p.text('.card.updater'), '<i>업데이트 파일이 손상되었습니다</i>');
       assert.equal(await p.page.locator('.card.virtualstore button').count(), 2);
       await shot(p, 'cards');
@@ -570,7 +572,8 @@ describe('crash prompt, cards and periodic checks', () => {
       await p.page.getByRole('button', { name: '확인', exact: true }).click();
       await p.waitCalls('get_state', 3);
       await p.waitFor('.card.perf', true);
-      assert.equal(await p.page.locator('.stage > .card').count(), 1);
+      // The two event cards stay: no state clears them.
+      assert.equal(await p.page.locator('.stage > .card').count(), 2);
       const names = await p.names();
       assert.equal(names[names.length - 2], 'dismiss_perf_notice');
     });
