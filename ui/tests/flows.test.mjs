@@ -1,99 +1,23 @@
 // The page's flows in headless Chromium against the built page, with a
 // scripted bridge and Playwright's fake clock.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
-import { openFlowPage, root, startBrowser, startPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { GAME_DIR, NOTHING, ok, playerState, quietStart, started, usePages } from './flow_fixture.mjs';
 
-const DIR_A = 'C:\\Games\\GTA San Andreas';
+const DIR_A = GAME_DIR;
 const DIR_B = 'D:\\GTA';
 
-const STATE = {
-  gta_dir: DIR_A,
-  name: 'Tommy_Vercetti',
-  manifest_version: 7,
-  needs_update: false,
-  status: { online: true, hostname: 'RU:VO', rtt_ms: 38 },
-  app_version: '0.1.32',
-  autostart: false,
-  hd_textures: true,
-  gta_exe_ok: true,
-  screen: { fullscreen: false, fps_limit: 60 },
-  crash_always: false,
-  safe_level: null,
-  gfx_skipped: false,
-  cef_hint: false,
-  security_block: false,
-  onedrive: false,
-  launcher_outdated: false,
-  d3d9: 'none',
-  directx_ok: true,
-  notices: [],
-  perf_reverted: false,
-  relocate: null,
-  virtualstore: null,
-};
-
-const NEWS = { version: 1, items: [], maintenance: null, links: { discord: null, home: null, rules: null, forum: null } };
-const NOTHING = { downloads: 0, bytes: 0, removes: 0 };
+const STATE = playerState({ hd_textures: true, d3d9: 'none' });
 const report = (n) => ({
   mismatches: Array.from({ length: n }, (_, i) => ({ path: `data/f${i}.dat`, category: 'gameplay', reason: 'different' })),
   errors: [],
   gameplay_mismatches: Array.from({ length: n }, (_, i) => `data/f${i}.dat`),
 });
-const ok = (v) => ({ ok: v });
 const MIN = 60000;
 
 // A start with a folder where every background call succeeds quietly.
-function script(over = {}) {
-  return {
-    get_state: ok(STATE),
-    get_news: ok(NEWS),
-    crash_check: ok(null),
-    check_update: ok(NOTHING),
-    check_game_files: ok({ gta_dir: DIR_A, report: report(0) }),
-    foreign_scan: ok([]),
-    server_status: ok(STATE.status),
-    ...over,
-  };
-}
-
-let browser;
-let served;
-const results = path.join(root, 'test-results');
-// A picture of a state, for looking at; no picture is compared, but
-// no block of the stage, however tall, may run under the subtitle line.
-async function shot(p, name) {
-  await p.page.screenshot({ path: path.join(results, `flow-${name}.png`) });
-  assert.deepEqual(await p.subtitleOverlaps(), [], `${name}: stage under the subtitle`);
-}
-before(async () => {
-  await mkdir(results, { recursive: true });
-  served = await startPage();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await served?.close();
-});
-
-async function withPage(sc, fn) {
-  const p = await openFlowPage(browser, served.url, sc);
-  try {
-    await fn(p);
-    assert.deepEqual(p.problems, [], 'console errors');
-  } finally {
-    await p.close();
-  }
-}
-
-// Waits for the start action to end (its closing get_state) and the page to draw.
-async function started(p, sel = '.title') {
-  await p.waitCalls('get_state', 2);
-  await p.waitFor(sel);
-  await p.until(() => !document.querySelector('.go')?.disabled || !!document.querySelector('.setup'), null, 'idle page');
-}
+const script = (over = {}) => quietStart(STATE, over);
+const { withPage, shot } = usePages('flow');
 
 describe('start sequence', () => {
   test('with a folder: events, crash check, news, state, then the update check and the folder\'s checks', async () => {

@@ -2,92 +2,13 @@
 // Chromium against the built page, with a scripted bridge and a fake clock.
 // Each panel is also pictured at the window's size in test-results/.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
-import { openFlowPage, root, startBrowser, startPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { GAME_DIR as DIR, NEWS, NO_LINKS, err, ok, playerState, quietStart, started, usePages } from './flow_fixture.mjs';
 
-const DIR = 'C:\\Games\\GTA San Andreas';
-const STATE = {
-  gta_dir: DIR,
-  name: 'Tommy_Vercetti',
-  manifest_version: 7,
-  needs_update: false,
-  status: { online: true, hostname: 'RU:VO', rtt_ms: 38 },
-  app_version: '0.1.32',
-  autostart: false,
-  hd_textures: false,
-  gta_exe_ok: true,
-  screen: { fullscreen: false, fps_limit: 60 },
-  crash_always: false,
-  safe_level: null,
-  gfx_skipped: false,
-  cef_hint: false,
-  security_block: false,
-  onedrive: false,
-  launcher_outdated: false,
-  d3d9: '',
-  directx_ok: true,
-  notices: [],
-  perf_reverted: false,
-  relocate: null,
-  virtualstore: null,
-};
-const NO_LINKS = { forum: null, discord: null, home: null, rules: null };
-const NEWS = { version: 1, items: [], maintenance: null, links: NO_LINKS };
-const CLEAN = { mismatches: [], errors: [], gameplay_mismatches: [] };
-const ok = (v) => ({ ok: v });
-const err = (t) => ({ err: t });
-
-function script(over = {}) {
-  return {
-    get_state: ok(STATE),
-    get_news: ok(NEWS),
-    crash_check: ok(null),
-    check_update: ok({ downloads: 0, bytes: 0, removes: 0 }),
-    check_game_files: ok({ gta_dir: DIR, report: CLEAN }),
-    foreign_scan: ok([]),
-    server_status: ok(STATE.status),
-    ...over,
-  };
-}
-
-let browser;
-let served;
-const results = path.join(root, 'test-results');
-// A picture of a panel at 960 x 600, for looking at; no picture is compared, but
-// no block of the stage, however tall, may run under the subtitle line.
-async function shot(p, name) {
-  await p.page.screenshot({ path: path.join(results, `panel-${name}.png`) });
-  assert.deepEqual(await p.subtitleOverlaps(), [], `${name}: stage under the subtitle`);
-}
-
-before(async () => {
-  await mkdir(results, { recursive: true });
-  served = await startPage();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await served?.close();
-});
-
-async function withPage(sc, fn) {
-  const p = await openFlowPage(browser, served.url, sc);
-  try {
-    await fn(p);
-    assert.deepEqual(p.problems, [], 'console errors');
-  } finally {
-    await p.close();
-  }
-}
-
-// Waits for the start action's closing get_state and an idle main button.
-async function started(p, sel = '.title') {
-  await p.waitCalls('get_state', 2);
-  await p.waitFor(sel);
-  await p.until(() => !document.querySelector('.go')?.disabled || !!document.querySelector('.setup'), null, 'idle page');
-}
+const STATE = playerState();
+const script = (over = {}) => quietStart(STATE, over);
+const pages = usePages('panel');
+const { withPage, shot } = pages;
 
 async function openDrawer(p) {
   await p.page.getByRole('button', { name: '설정과 문제 해결' }).click();
@@ -243,7 +164,7 @@ describe('log upload and receipt', () => {
   test('the receipt card after an upload; "복사" fills the clipboard; a later upload replaces the number', async () => {
     const sc = script({ send_logs: [{ hold: true }, ok('R-20260101-0042')] });
     await withPage(sc, async (p) => {
-      await p.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(served.url).origin });
+      await p.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(pages.url).origin });
       await started(p);
       await openDrawer(p);
       await tool(p, '로그 보내기').click();
