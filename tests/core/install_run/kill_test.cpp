@@ -1,105 +1,19 @@
 // An install killed at any moment leaves every target as the old or the new file, never a
 // part of one, and the next run completes with a record that matches the disk.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
-#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "install_fixture.h"
+#include "support/piped_child.h"
 #include "support/standin.h"
-
-extern char** environ;
 
 namespace ruvo::test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = os::fs;
-
-// The child program with its standard output on a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text(extra_env);
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << args[0];
-      pid_ = -1;
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) kill_now();
-    if (out_ >= 0) ::close(out_);
-  }
-
-  // Reads output lines until `stop` accepts one; false at the end of output or time-out.
-  bool read_until(const std::function<bool(const std::string&)>& stop,
-                  std::chrono::milliseconds timeout = 30s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
-        const std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        lines_.push_back(line);
-        if (stop(line)) return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[4096];
-      const ssize_t got = ::read(out_, chunk, sizeof chunk);
-      if (got <= 0) return false;
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  void kill_now() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  int wait_exit() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  std::vector<std::string> lines_;
-};
 
 std::uint32_t files_done_of(const std::string& line) {
   if (!line.starts_with("progress ")) return 0;
@@ -160,8 +74,8 @@ class KillTest : public InstallTest {
     std::ofstream(manifest_file_) << manifest.dump();
   }
 
-  Child start(std::vector<std::string> extra_env = {}) {
-    return Child({program_path("install_child"), std::string(GTA), server.base_url(), manifest_file_},
+  PipedChild start(std::vector<std::string> extra_env = {}) {
+    return PipedChild({program_path("install_child"), std::string(GTA), server.base_url(), manifest_file_},
                  extra_env);
   }
 
@@ -226,7 +140,7 @@ TEST_F(KillTest, KilledAtAnyPointTheNextRunCompletes) {
     prepare();
     stall_ = true;
     {
-      Child child = start(point.env);
+      PipedChild child = start(point.env);
       ASSERT_TRUE(child.read_until([&](const std::string& line) {
         return line.starts_with("progress ") && files_done_of(line) >= point.after_files;
       })) << "child output ended early";
@@ -241,7 +155,7 @@ TEST_F(KillTest, KilledAtAnyPointTheNextRunCompletes) {
     if (HasFailure()) return;
 
     stall_ = false;
-    Child again = start();
+    PipedChild again = start();
     ASSERT_TRUE(again.read_until([](const std::string& line) { return line == "ok"; }))
         << (again.lines().empty() ? "" : again.lines().back());
     EXPECT_EQ(again.wait_exit(), 0);

@@ -4,13 +4,9 @@
 // hold the generation before or the one being written, never a mix or a cut; the next run
 // start after a kill finds every temporary copy the kill left and removes it, leaving the
 // file as it was; a run to the end leaves no temporary file behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,11 +17,10 @@
 #include <vector>
 
 #include "commands/main_jobs.h"
+#include "support/piped_child.h"
 #include "support/standin.h"
 #include "support/world_fixture.h"
 #include "tests/support/published_files.h"
-
-extern char** environ;
 
 namespace ruvo::test {
 namespace {
@@ -35,64 +30,6 @@ namespace stdfs = std::filesystem;
 
 // No rewrite of one file takes this many file operations.
 constexpr int MAX_OPERATIONS = 200;
-
-// A child with its standard output on a pipe; killed when it goes out of scope.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args,
-                 const std::vector<std::string>& extra_env = {}) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text(extra_env);
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-      ADD_FAILURE() << "cannot start " << args[0];
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0) kill_now();
-    if (out_ >= 0) ::close(out_);
-  }
-  void kill_now() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  int wait_exit() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // The raw wait status.
-  int wait_status() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 class KillRewriteTest : public WorldTest {
  protected:
@@ -109,7 +46,7 @@ class KillRewriteTest : public WorldTest {
   }
 
   int run(std::uint64_t g, const std::string& which) {
-    Child child({program_path("rewrite_child"), std::to_string(g), which});
+    PipedChild child({program_path("rewrite_child"), std::to_string(g), which});
     return child.wait_exit();
   }
 
@@ -187,7 +124,7 @@ TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRu
     int kills = 0;
     for (int kill_at = 1;; ++kill_at) {
       ASSERT_LT(kill_at, MAX_OPERATIONS) << "the rewrite never ends";
-      Child child({program_path("rewrite_child"), std::to_string(now + 1), which},
+      PipedChild child({program_path("rewrite_child"), std::to_string(now + 1), which},
                   {"RUVO_FS_KILL_AT=" + std::to_string(kill_at)});
       const int status = child.wait_status();
       if (WIFEXITED(status)) {
