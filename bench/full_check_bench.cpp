@@ -10,10 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
 
+#include "file_list.h"
 #include "hash/parallel.h"
 #include "install/installed_record.h"
 #include "install/plan.h"
@@ -29,17 +27,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: ruvo-full-check-bench <gta folder> <list file> [threads]\n", stderr);
     return 2;
   }
+  auto [files, bytes] = bench::read_file_list(argv[2]);
   manifest::Manifest manifest;
-  std::uint64_t bytes = 0;
-  std::ifstream list(argv[2]);
-  std::string line;
-  while (std::getline(list, line)) {
-    std::istringstream fields(line);
-    manifest::Entry entry;
-    if (!(fields >> entry.path >> entry.size >> entry.sha256)) continue;
-    bytes += entry.size;
-    manifest.files.push_back(std::move(entry));
-  }
+  manifest.files = std::move(files);
   const install::Installed installed;
   const auto started = std::chrono::steady_clock::now();
   auto plan = install::plan_update(manifest, argv[1], installed, true, threads);

@@ -9,11 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "events/events.h"
+#include "file_list.h"
 #include "install/install_run.h"
 #include "install/plan.h"
 
@@ -32,17 +31,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: ruvo-install-bench <base url> <gta folder> <list file>\n", stderr);
     return 2;
   }
+  auto [files, bytes] = bench::read_file_list(argv[3]);
   install::InstallPlan plan;
-  std::uint64_t bytes = 0;
-  std::ifstream list(argv[3]);
-  std::string line;
-  while (std::getline(list, line)) {
-    std::istringstream fields(line);
-    manifest::Entry entry;
-    if (!(fields >> entry.path >> entry.size >> entry.sha256)) continue;
-    bytes += entry.size;
-    plan.push_back(install::PlanItem::fetch(std::move(entry)));
-  }
+  for (auto& entry : files) plan.push_back(install::PlanItem::fetch(std::move(entry)));
   commands::InstallRunOptions options;
   options.files_base = argv[1];
   NullSink sink;
