@@ -14,8 +14,8 @@
 #include <regex>
 #include <set>
 
+#include "command_world.h"
 #include "recorder.h"
-#include "support/world_fixture.h"
 #include "util/util.h"
 
 namespace ruvo::commands {
@@ -173,23 +173,14 @@ TEST(CommandTable, HoldsTheThirtyThreeCommandsAndMatchesThePageCalls) {
   }
 }
 
-class DispatcherTest : public test::WorldTest {
+class DispatcherTest : public test::CommandWorldTest {
  protected:
-  void SetUp() override {
-    world.set_env("APPDATA", std::string(R"(C:\Users\gamer\AppData\Roaming)"));
-    world.set_env("XDG_CONFIG_HOME", std::nullopt);
-  }
-  std::string log_text() const {
-    return world.read_file(R"(C:\Users\gamer\AppData\Roaming\RUVO Launcher\launcher.log)");
-  }
   Answer call(std::string_view name, nlohmann::json args) {
     auto recorder = std::make_shared<Recorder>();
     EXPECT_TRUE(dispatcher.invoke(name, std::move(args), recorder, nullptr)) << name;
     return recorder->wait();
   }
 
-  Ctx ctx;
-  Runtime runtime;
   Dispatcher dispatcher{ctx, runtime};
 };
 

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "command_world.h"
 #include "commands/dispatcher.h"
 #include "fault/fault.h"
 #include "recorder.h"
-#include "support/world_fixture.h"
 
 namespace ruvo::commands {
 namespace {
@@ -27,15 +27,8 @@ using test::Recorder;
 
 constexpr Param NO_PARAMS[1] = {{"ctx", ParamKind::ctx}};
 
-class FrameTest : public test::WorldTest {
+class FrameTest : public test::CommandWorldTest {
  protected:
-  void SetUp() override {
-    world.set_env("APPDATA", std::string(R"(C:\Users\gamer\AppData\Roaming)"));
-    world.set_env("XDG_CONFIG_HOME", std::nullopt);
-  }
-  std::string log_text() const {
-    return world.read_file(R"(C:\Users\gamer\AppData\Roaming\RUVO Launcher\launcher.log)");
-  }
   // Starts the task on the runtime as the dispatcher does.
   std::shared_ptr<Recorder> start(std::string_view name, TaskFn fn) {
     auto recorder = std::make_shared<Recorder>();
@@ -45,9 +38,6 @@ class FrameTest : public test::WorldTest {
     }));
     return recorder;
   }
-
-  Ctx ctx;
-  Runtime runtime;
 };
 
 // A heavy job: holds the work lock for its whole run.
