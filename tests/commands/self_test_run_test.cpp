@@ -43,6 +43,7 @@ std::string pe32_header() {
 struct SelfTestRun {
   std::int64_t exit_code = -1;
   std::optional<std::string> report;  // the file's bytes, none when it was not written
+  nlohmann::ordered_json json;        // the report read as JSON (discarded when it is not)
 };
 
 class SelfTestRunTest : public MainScreenTest {
@@ -86,10 +87,17 @@ class SelfTestRunTest : public MainScreenTest {
     SelfTestRun out;
     out.exit_code = child->exit_code().value_or(-1);
     std::ifstream in(output, std::ios::binary);
-    if (in)
+    if (in) {
       out.report =
           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      out.json = nlohmann::ordered_json::parse(*out.report, nullptr, false);
+    }
     return out;
+  }
+  // Runs the self-test with the report at output_path(), its folder made first.
+  SelfTestRun run() {
+    stdfs::create_directories(stdfs::path(output_path()).parent_path());
+    return run(output_path());
   }
 
   std::string output_path() const { return world.root() + "/out/report.json"; }
@@ -107,22 +115,27 @@ std::vector<std::string> keys(const nlohmann::ordered_json& object) {
   return out;
 }
 
+// The form of every written report: pretty-printed with two spaces, keys in byte order, no
+// line feed at the end, and each check with its three fields.
+void expect_report_form(const SelfTestRun& run) {
+  const std::string& text = *run.report;
+  EXPECT_EQ(text, run.json.dump(2));
+  EXPECT_FALSE(text.ends_with("\n"));
+  EXPECT_EQ(keys(run.json), (std::vector<std::string>{"checks", "compat", "env"}));
+  for (const auto& check : run.json["checks"]) {
+    EXPECT_EQ(keys(check), (std::vector<std::string>{"check", "detail", "ok"}));
+  }
+}
+
 TEST_F(SelfTestRunTest, EveryCheckPassesWithAGoodFolderAndASignedManifest) {
   make_us_gta();
-  stdfs::create_directories(stdfs::path(output_path()).parent_path());
-  const SelfTestRun result = run(output_path());
+  const SelfTestRun result = run();
   ASSERT_TRUE(result.report.has_value());
+  expect_report_form(result);
   const std::string& text = *result.report;
-  const auto report = nlohmann::ordered_json::parse(text);
-  // Pretty-printed with two spaces, keys in byte order, no line feed at the end.
-  EXPECT_EQ(text, report.dump(2));
-  EXPECT_FALSE(text.ends_with("\n"));
-  EXPECT_EQ(keys(report), (std::vector<std::string>{"checks", "compat", "env"}));
+  const nlohmann::ordered_json& report = result.json;
   EXPECT_EQ(names(report["checks"]), ALL_CHECKS);
-  for (const auto& check : report["checks"]) {
-    EXPECT_EQ(keys(check), (std::vector<std::string>{"check", "detail", "ok"}));
-    EXPECT_TRUE(check.at("ok").get<bool>()) << check;
-  }
+  for (const auto& check : report["checks"]) EXPECT_TRUE(check.at("ok").get<bool>()) << check;
   EXPECT_EQ(result.exit_code, 0) << text;
   const auto detail = [&](std::size_t i) {
     return report["checks"][i]["detail"].get<std::string>();
@@ -146,18 +159,10 @@ TEST_F(SelfTestRunTest, EveryCheckPassesWithAGoodFolderAndASignedManifest) {
 }
 
 TEST_F(SelfTestRunTest, NoFolderGivesTheShorterListAndExitCodeOne) {
-  stdfs::create_directories(stdfs::path(output_path()).parent_path());
-  const SelfTestRun result = run(output_path());
+  const SelfTestRun result = run();
   ASSERT_TRUE(result.report.has_value());
-  const std::string& text = *result.report;
-  const auto report = nlohmann::ordered_json::parse(text);
-  // Pretty-printed with two spaces, keys in byte order, no line feed at the end.
-  EXPECT_EQ(text, report.dump(2));
-  EXPECT_FALSE(text.ends_with("\n"));
-  EXPECT_EQ(keys(report), (std::vector<std::string>{"checks", "compat", "env"}));
-  for (const auto& check : report["checks"]) {
-    EXPECT_EQ(keys(check), (std::vector<std::string>{"check", "detail", "ok"}));
-  }
+  expect_report_form(result);
+  const nlohmann::ordered_json& report = result.json;
   EXPECT_EQ(report["compat"], nlohmann::ordered_json::array());
   EXPECT_EQ(names(report["checks"]), CHECKS_WITHOUT_FOLDER);
   EXPECT_EQ(report["checks"][0],
@@ -176,10 +181,9 @@ TEST_F(SelfTestRunTest, AReportThatCannotBeWrittenEndsWithOne) {
   EXPECT_EQ(result.exit_code, 1);
 
   // Written where it can be, the same run has the whole list with the folder's checks.
-  stdfs::create_directories(stdfs::path(output_path()).parent_path());
-  const SelfTestRun written = run(output_path());
+  const SelfTestRun written = run();
   ASSERT_TRUE(written.report.has_value());
-  const auto report = nlohmann::ordered_json::parse(*written.report);
+  const nlohmann::ordered_json& report = written.json;
   EXPECT_EQ(names(report["checks"]), ALL_CHECKS);
   EXPECT_EQ(report["checks"][0]["detail"], "found");
   EXPECT_EQ(report["checks"][6],
