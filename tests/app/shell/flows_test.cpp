@@ -3,9 +3,7 @@
 // server. The page runs its own start sequence; a driver injected by the test build reads
 // what the page shows, presses the main button and takes a picture of each state, which
 // is kept in the build's test-results folder.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,12 +19,12 @@
 
 #include "hash/hash.h"
 #include "install/installed_record.h"
+#include "launcher_window.h"
 #include "support/http_server.h"
 #include "support/signing.h"
 #include "support/standin.h"
 #include "support/udp_query_server.h"
 #include "support/world_fixture.h"
-#include "window.h"
 
 namespace {
 
@@ -163,9 +161,8 @@ class MainFlowsWindow : public WorldTest {
     world.write_file(R"(C:\Windows\System32\d3dx9_25.dll)", "MZ");
 
     shell_ = fs::path(world.root()) / "shell";
-    for (const char* d : {"run", "home", "data", "cache", "config", "page"})
-      fs::create_directories(shell_ / d);
-    chmod((shell_ / "run").c_str(), 0700);
+    make_launcher_folders(shell_);
+    fs::create_directories(page_dir());
     std::optional<std::string> display = start_xvfb(xvfb_, shell_ / "xvfb.log");
     ASSERT_TRUE(display.has_value()) << "Xvfb did not start: " << read_text(shell_ / "xvfb.log");
     display_ = *display;
@@ -213,29 +210,11 @@ class MainFlowsWindow : public WorldTest {
 
   void start_launcher(std::string_view script) {
     write_text(page_dir() / "inject.js", script);
-    launcher_ = spawn({RUVO_LAUNCHER},
-                      {{"DISPLAY", display_},
-                       {"WAYLAND_DISPLAY", ""},
-                       {"XDG_RUNTIME_DIR", (shell_ / "run").string()},
-                       {"HOME", (shell_ / "home").string()},
-                       {"XDG_DATA_HOME", (shell_ / "data").string()},
-                       {"XDG_CACHE_HOME", (shell_ / "cache").string()},
-                       {"XDG_CONFIG_HOME", (shell_ / "config").string()},
-                       {"RUVO_TEST_DIR", page_dir().string()},
-                       {"GDK_BACKEND", "x11"},
-                       {"ASAN_OPTIONS", LEAK_CHECK},
-                       {"LSAN_OPTIONS", LEAK_SUPPRESSIONS}},
-                      page_dir() / "launcher.log");
+    launcher_ = spawn_launcher(shell_, display_, page_dir());
   }
 
   nlohmann::json wait_report(std::chrono::milliseconds limit) {
-    if (!wait_for([&] { return fs::exists(page_dir() / "report.json"); }, limit)) {
-      launcher_.stop();
-      ADD_FAILURE() << "no report from the page; launcher output:\n"
-                    << read_text(page_dir() / "launcher.log");
-      return nullptr;
-    }
-    return nlohmann::json::parse(read_text(page_dir() / "report.json"), nullptr, false);
+    return window::wait_report(page_dir(), launcher_, limit);
   }
 
   // Keeps the picture beside the build's other test results; checks it shows the drawn
@@ -249,21 +228,11 @@ class MainFlowsWindow : public WorldTest {
     std::error_code ec;
     fs::copy_file(picture, results / (name + ".png"), fs::copy_options::overwrite_existing, ec);
     EXPECT_FALSE(ec) << ec.message();
-    GError* error = nullptr;
-    GdkPixbuf* image = gdk_pixbuf_new_from_file(picture.c_str(), &error);
-    ASSERT_NE(image, nullptr) << (error ? error->message : "");
-    EXPECT_EQ(gdk_pixbuf_get_width(image), 960);
-    EXPECT_EQ(gdk_pixbuf_get_height(image), 600);
-    const int channels = gdk_pixbuf_get_n_channels(image);
-    const int stride = gdk_pixbuf_get_rowstride(image);
-    const guchar* pixels = gdk_pixbuf_read_pixels(image);
-    std::set<std::uint32_t> colours;
-    for (int y = 0; y < gdk_pixbuf_get_height(image); ++y)
-      for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
-        const guchar* p = pixels + y * stride + x * channels;
-        colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
-      }
-    g_object_unref(image);
+    auto image = read_picture(picture);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(image->width, 960);
+    EXPECT_EQ(image->height, 600);
+    const std::set<std::uint32_t> colours(image->pixels.begin(), image->pixels.end());
     EXPECT_GT(colours.size(), 50u);
   }
 

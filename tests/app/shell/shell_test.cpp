@@ -2,7 +2,6 @@
 // built program with a temporary home, runtime folder and test folder. A script injected
 // by the test build drives the page through the bridge and reports what it saw.
 #include <fcntl.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
@@ -33,7 +32,7 @@
 #include <vector>
 
 #include "main/main.h"
-#include "window.h"
+#include "launcher_window.h"
 
 namespace {
 
@@ -67,13 +66,28 @@ constexpr std::string_view DRIVER_PRELUDE = R"JS(
   const mounted = () => until(() => (document.getElementById('app')?.childElementCount ?? 0) > 0, 30000);
 )JS";
 
-// The full tour of the bridge, the view's refusals and the finished page.
-constexpr std::string_view TOUR = R"JS(
+// Runs `steps` once the page is mounted; they fill the report `r` (which already holds the
+// page's start time and address), handed to the test build at the end, or the first error.
+// With `close` the driver closes the window after its report.
+std::string driver(std::string_view steps, bool close = false) {
+  return "(() => {" + std::string(DRIVER_PRELUDE) + R"JS(
   window.addEventListener('load', async () => {
     const r = { start: performance.timeOrigin };
     try {
       await mounted();
       r.href = location.href;
+)JS" + std::string(steps) +
+         R"JS(
+    } catch (e) {
+      r.failure = String(e);
+    }
+    await call('test_report', r);
+)JS" + (close ? "    await call('test_close', {});\n" : "") +
+         "  });\n})();";
+}
+
+// The full tour of the bridge, the view's refusals and the finished page.
+constexpr std::string_view TOUR = R"JS(
       r.mounted = document.getElementById('app')?.childElementCount ?? -1;
       r.emitDefined = typeof window.__ruvo_emit === 'function';
       r.window = await call('test_window', {});
@@ -128,35 +142,12 @@ constexpr std::string_view TOUR = R"JS(
       await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)));
       await document.fonts.ready;
       r.snapshot = await call('test_snapshot', {});
-    } catch (e) {
-      r.failure = String(e);
-    }
-    await call('test_report', r);
-    if (__CLOSE__) await call('test_close', {});
-  });
 )JS";
 
 // Just enough to know the page is up and the bridge answers.
 constexpr std::string_view ROUND_TRIP = R"JS(
-  window.addEventListener('load', async () => {
-    const r = { start: performance.timeOrigin };
-    try {
-      await mounted();
-      r.href = location.href;
       r.ping = await call('test_ping', { n: 1 });
-    } catch (e) {
-      r.failure = String(e);
-    }
-    await call('test_report', r);
-  });
 )JS";
-
-std::string driver(std::string_view steps, bool close = false) {
-  std::string text = "(() => {" + std::string(DRIVER_PRELUDE) + std::string(steps) + "})();";
-  const std::string_view key = "__CLOSE__";
-  if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), close ? "true" : "false");
-  return text;
-}
 
 // The page's black as its style sheet declares it (--black: #rrggbb), as 0xRRGGBB.
 std::uint32_t page_black() {
@@ -224,8 +215,7 @@ class ShellWindow : public testing::Test {
     char templ[] = "/tmp/ruvo-shell-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     root_ = templ;
-    for (const char* d : {"run", "home", "data", "cache", "config"}) fs::create_directories(root_ / d);
-    chmod((root_ / "run").c_str(), 0700);
+    make_launcher_folders(root_);
 
     std::optional<std::string> display = start_xvfb(xvfb_, root_ / "xvfb.log");
     ASSERT_TRUE(display.has_value()) << "Xvfb did not start: " << read_text(root_ / "xvfb.log");
@@ -246,29 +236,7 @@ class ShellWindow : public testing::Test {
   }
 
   Child start_launcher(const fs::path& dir, rlim_t max_files = 0) {
-    return spawn({RUVO_LAUNCHER},
-                 {{"DISPLAY", display_},
-                  {"WAYLAND_DISPLAY", ""},
-                  {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                  {"HOME", (root_ / "home").string()},
-                  {"XDG_DATA_HOME", (root_ / "data").string()},
-                  {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                  {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                  {"RUVO_TEST_DIR", dir.string()},
-                  {"GDK_BACKEND", "x11"},
-                  {"ASAN_OPTIONS", LEAK_CHECK},
-                  {"LSAN_OPTIONS", LEAK_SUPPRESSIONS}},
-                 dir / "launcher.log", -1, max_files);
-  }
-
-  nlohmann::json wait_report(const fs::path& dir, Child& launcher, std::chrono::milliseconds limit = 60s) {
-    bool ready = wait_for([&] { return fs::exists(dir / "report.json"); }, limit);
-    if (!ready) {
-      launcher.stop();
-      ADD_FAILURE() << "no report from the page; launcher output:\n" << read_text(dir / "launcher.log");
-      return nullptr;
-    }
-    return nlohmann::json::parse(read_text(dir / "report.json"), nullptr, false);
+    return spawn_launcher(root_, display_, dir, max_files);
   }
 
   fs::path root_;
@@ -343,51 +311,24 @@ TEST_F(ShellWindow, OpensThePageAndCarriesCommandsAndEvents) {
 
   // The page rendered: a full-size snapshot that is not one flat colour.
   ASSERT_TRUE(r["snapshot"].contains("ok")) << r["snapshot"];
-  GError* error = nullptr;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file((dir / "snapshot.png").c_str(), &error);
-  ASSERT_NE(image, nullptr) << (error ? error->message : "");
-  EXPECT_EQ(gdk_pixbuf_get_width(image), 960);
-  EXPECT_EQ(gdk_pixbuf_get_height(image), 600);
-  const int channels = gdk_pixbuf_get_n_channels(image);
-  const int stride = gdk_pixbuf_get_rowstride(image);
-  const guchar* pixels = gdk_pixbuf_read_pixels(image);
-  std::set<std::uint32_t> colours;
-  std::size_t bright = 0;
-  for (int y = 0; y < gdk_pixbuf_get_height(image); ++y)
-    for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
-      if (p[0] + p[1] + p[2] > 300) ++bright;
-    }
-  g_object_unref(image);
+  auto picture = read_picture(dir / "snapshot.png");
+  ASSERT_TRUE(picture.has_value()) << picture.error();
+  EXPECT_EQ(picture->width, 960);
+  EXPECT_EQ(picture->height, 600);
+  const std::set<std::uint32_t> colours(picture->pixels.begin(), picture->pixels.end());
+  const auto bright = std::count_if(picture->pixels.begin(), picture->pixels.end(), [](std::uint32_t c) {
+    return (c >> 16) + (c >> 8 & 0xFF) + (c & 0xFF) > 300;
+  });
   EXPECT_GT(colours.size(), 50u);
-  EXPECT_GT(bright, 500u);  // text and emblem, not just a dark fill
+  EXPECT_GT(bright, 500);  // text and emblem, not just a dark fill
 
   // Closing the only window ends the program with 0.
   EXPECT_EQ(launcher.wait(10s), 0) << read_text(dir / "launcher.log");
 }
 
 // Drives the command layer through the real bridge: answers of the dispatcher and an
-// event sent through the command layer's emitter.
-constexpr std::string_view COMMAND_DRIVER = R"JS(
-(() => {
-  const seen = [];
-  const define = Object.defineProperty;
-  Object.defineProperty = function (target, name, descriptor) {
-    if (target === window && name === '__ruvo_emit' && typeof descriptor.value === 'function') {
-      const inner = descriptor.value;
-      descriptor = { ...descriptor, value: (event, payload) => { seen.push([event, JSON.stringify(payload)]); return inner(event, payload); } };
-    }
-    return define.call(this, target, name, descriptor);
-  };
-  const post = (m) => window.webkit.messageHandlers.ruvo.postMessage(m);
-  const call = (name, args) => post({ kind: 'invoke', name, args });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, ms) => { const end = Date.now() + ms; while (!test() && Date.now() < end) await sleep(20); return test(); };
-  window.addEventListener('load', async () => {
-    const r = {};
-    try {
-      await until(() => (document.getElementById('app')?.childElementCount ?? 0) > 0, 10000);
+// event sent through the command layer's emitter, its payload as the page's JSON text.
+constexpr std::string_view COMMAND_STEPS = R"JS(
       r.stop = await call('stop_wait', {});
       r.badArg = await call('set_screen', { fullscreen: true, fpsLimit: 60.5 });
       r.notYet = await call('check_update', { full: true });
@@ -395,18 +336,11 @@ constexpr std::string_view COMMAND_DRIVER = R"JS(
       r.listen = await post({ kind: 'listen', event: 'install://progress' });
       await call('test_emit', { event: 'install://progress', payload: { file: 'a.dll', done: 1, total: 2 } });
       r.heard = await until(() => seen.some(([e]) => e === 'install://progress'), 10000);
-      r.seen = seen.filter(([e]) => e === 'install://progress');
-    } catch (e) {
-      r.failure = String(e);
-    }
-    await call('test_report', r);
-    await call('test_close', {});
-  });
-})();
+      r.seen = seen.filter(([e]) => e === 'install://progress').map(([e, payload]) => [e, JSON.stringify(payload)]);
 )JS";
 
 TEST_F(ShellWindow, CommandsReachTheDispatcherAndItsEventsReachThePage) {
-  fs::path dir = test_dir("commands", std::string(COMMAND_DRIVER));
+  fs::path dir = test_dir("commands", driver(COMMAND_STEPS, true));
   Child launcher = start_launcher(dir);
   nlohmann::json r = wait_report(dir, launcher);
   ASSERT_TRUE(r.is_object());
@@ -497,21 +431,12 @@ TEST_F(ShellWindow, ShowsThePagesBlackBeforeThePageArrives) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(before["view"][i].get<double>(), channel[i], 1e-6) << before;
   EXPECT_EQ(before["view"][3], 1.0);
 
-  GError* error = nullptr;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file((dir / "before.png").c_str(), &error);
-  ASSERT_NE(image, nullptr) << (error ? error->message : "");
-  EXPECT_EQ(gdk_pixbuf_get_width(image), 960);
-  EXPECT_EQ(gdk_pixbuf_get_height(image), 600);
-  const int channels = gdk_pixbuf_get_n_channels(image);
-  const int stride = gdk_pixbuf_get_rowstride(image);
-  const guchar* pixels = gdk_pixbuf_read_pixels(image);
+  auto picture = read_picture(dir / "before.png");
+  ASSERT_TRUE(picture.has_value()) << picture.error();
+  EXPECT_EQ(picture->width, 960);
+  EXPECT_EQ(picture->height, 600);
   std::map<std::uint32_t, std::size_t> colours;
-  for (int y = 0; y < gdk_pixbuf_get_height(image); ++y)
-    for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      ++colours[std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]];
-    }
-  g_object_unref(image);
+  for (std::uint32_t c : picture->pixels) ++colours[c];
   EXPECT_EQ(colours, (std::map<std::uint32_t, std::size_t>{{black, 960u * 600u}}));
 }
 
