@@ -16,6 +16,7 @@
 #include "commands/helpers.h"
 #include "recorder.h"
 #include "support/http_server.h"
+#include "support/player_world.h"
 #include "support/signing.h"
 #include "support/standin.h"
 #include "support/udp_query_server.h"
@@ -23,33 +24,18 @@
 
 namespace ruvo::test {
 
-inline constexpr const char* PROFILE = R"(C:\Users\p)";
-inline constexpr const char* ROAMING = R"(C:\Users\p\AppData\Roaming)";
-inline constexpr const char* LOCAL = R"(C:\Users\p\AppData\Local)";
-inline constexpr const char* DOCUMENTS = R"(C:\Users\p\Documents)";
 inline constexpr const char* USER_FILES = R"(C:\Users\p\Documents\GTA San Andreas User Files)";
-inline constexpr const char* STATE_JSON = R"(C:\Users\p\AppData\Roaming\RUVO Launcher\state.json)";
-inline constexpr const char* LAUNCHER_LOG = R"(C:\Users\p\AppData\Roaming\RUVO Launcher\launcher.log)";
 // "한글" as the game server sends it (CP949).
 inline const std::string SERVER_NAME_CP949 = "\xC7\xD1\xB1\xDB";
 
 class MainScreenTest : public WorldTest {
  protected:
   void SetUp() override {
-    world.set_env("APPDATA", ROAMING);
-    world.set_env("LOCALAPPDATA", LOCAL);
-    world.set_env("USERPROFILE", PROFILE);
-    world.set_env("USERNAME", "p");
+    set_player(world);
+    // The launcher in this process finds its folders as on Windows.
     world.set_env("HOME", std::nullopt);
     world.set_env("XDG_CONFIG_HOME", std::nullopt);
-    world.set_env("OneDrive", std::nullopt);
-    set_facts(world, {{"known_folders", {{"documents", DOCUMENTS}, {"desktop", R"(C:\Users\p\Desktop)"}}}});
-    trust_test_ca(world);
-    world.set_env("RUVO_TEST_NEWS_KEY", key.public_base64());
-    world.set_env("RUVO_TEST_MANIFEST_KEYS", key.public_base64());
-    world.set_env("RUVO_TEST_FILES_BASE", files.base_url());
-    world.set_env("RUVO_TEST_PLAY_HOST", "127.0.0.1");
-    world.set_env("RUVO_TEST_PLAY_PORT", std::to_string(game.port()));
+    use_loopback_services(world, key, files, game);
     game.set_hostname(SERVER_NAME_CP949);
     // Process-wide and never lowered by the launcher; other tests in this process raise it.
     commands::LAUNCHER_OUTDATED = false;

@@ -21,6 +21,7 @@
 #include "install/installed_record.h"
 #include "launcher_window.h"
 #include "support/http_server.h"
+#include "support/player_world.h"
 #include "support/signing.h"
 #include "support/standin.h"
 #include "support/udp_query_server.h"
@@ -32,8 +33,6 @@ using namespace ruvo::test;
 using namespace ruvo::test::window;
 
 constexpr const char* GTA = R"(C:\Games\GTA)";
-constexpr const char* STATE_JSON = R"(C:\Users\p\AppData\Roaming\RUVO Launcher\state.json)";
-constexpr const char* LAUNCHER_LOG = R"(C:\Users\p\AppData\Roaming\RUVO Launcher\launcher.log)";
 
 // Reads the page as the player sees it. Each step waits for what the page shows, lets the
 // motion settle, takes the picture and notes the texts; the driver reports once at the end
@@ -135,20 +134,8 @@ class MainFlowsWindow : public WorldTest {
 #ifndef RUVO_TEST_HOOKS
     GTEST_SKIP() << "the launcher was built without test hooks";
 #endif
-    world.set_env("APPDATA", R"(C:\Users\p\AppData\Roaming)");
-    world.set_env("LOCALAPPDATA", R"(C:\Users\p\AppData\Local)");
-    world.set_env("USERPROFILE", R"(C:\Users\p)");
-    world.set_env("USERNAME", "p");
-    world.set_env("OneDrive", std::nullopt);
-    set_facts(world,
-              {{"known_folders",
-                {{"documents", R"(C:\Users\p\Documents)"}, {"desktop", R"(C:\Users\p\Desktop)"}}}});
-    trust_test_ca(world);
-    world.set_env("RUVO_TEST_NEWS_KEY", key.public_base64());
-    world.set_env("RUVO_TEST_MANIFEST_KEYS", key.public_base64());
-    world.set_env("RUVO_TEST_FILES_BASE", files.base_url());
-    world.set_env("RUVO_TEST_PLAY_HOST", "127.0.0.1");
-    world.set_env("RUVO_TEST_PLAY_PORT", std::to_string(game.port()));
+    set_player(world);
+    use_loopback_services(world, key, files, game);
 
     // A 1.0 US gta_sa.exe (its size tells), the chosen folder and a saved name, and the
     // DirectX library the main button asks for. No start of the game once the update is
