@@ -1,9 +1,6 @@
 // The signed manifest: the input is signed with the harness's own key, so every input
 // reaches the content rules behind the signature; the same bytes with a wrong signature
 // must be refused. The path rules are also run on the input alone.
-#include <sodium.h>
-
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,30 +9,9 @@
 
 #include "check.h"
 #include "manifest/manifest.h"
+#include "signer.h"
 
 namespace {
-
-struct Signer {
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
-  ruvo::manifest::PublicKey key{};
-  Signer() {
-    FUZZ_CHECK(sodium_init() >= 0);
-    std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
-    seed.fill(7);
-    crypto_sign_seed_keypair(key.data(), secret.data(), seed.data());
-  }
-  std::string sign(std::string_view message) const {
-    std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                         secret.data());
-    std::array<char, sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)>
-        text{};
-    sodium_bin2base64(text.data(), text.size(), signature.data(), signature.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    return text.data();
-  }
-};
 
 void check_safe_path(std::string_view path) {
   auto safe = ruvo::client::safe_relative_path(path);
@@ -60,7 +36,7 @@ void check_safe_path(std::string_view path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Signer signer;
+  static const Signer signer(7);
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<ruvo::manifest::PublicKey> keys{signer.key};
 
