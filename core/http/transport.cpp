@@ -183,6 +183,22 @@ os::IoResult<Next> guarded(F&& call) noexcept {
   }
 }
 
+// Runs a caller's callback; false when it refused (its error kept) or asked to stop, either
+// of which ends the transfer.
+template <class F>
+bool carry_on(Transfer& transfer, F&& call) {
+  auto next = guarded(std::forward<F>(call));
+  if (!next) {
+    transfer.refusal = std::move(next.error());
+    return false;
+  }
+  if (*next == Next::Stop) {
+    transfer.stopped = true;
+    return false;
+  }
+  return true;
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
@@ -205,17 +221,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   transfer.head.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   transfer.head_done = true;
   transfer.last_byte = std::chrono::steady_clock::now();
-  if (*transfer.on_head) {
-    auto next = guarded([&] { return (*transfer.on_head)(transfer.head); });
-    if (!next) {
-      transfer.refusal = std::move(next.error());
-      return 0;
-    }
-    if (*next == Next::Stop) {
-      transfer.stopped = true;
-      return 0;
-    }
-  }
+  if (*transfer.on_head && !carry_on(transfer, [&] { return (*transfer.on_head)(transfer.head); }))
+    return 0;
   return length;
 }
 
@@ -228,15 +235,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   while (!rest.empty()) {
     const std::string_view chunk = rest.substr(0, BODY_CHUNK);
     rest.remove_prefix(chunk.size());
-    auto next = guarded([&] { return (*transfer.on_body)(chunk); });
-    if (!next) {
-      transfer.refusal = std::move(next.error());
-      return 0;
-    }
-    if (*next == Next::Stop) {
-      transfer.stopped = true;
-      return 0;
-    }
+    if (!carry_on(transfer, [&] { return (*transfer.on_body)(chunk); })) return 0;
   }
   return length;
 }
