@@ -38,19 +38,7 @@ constexpr const char* GTA = R"(C:\Games\GTA)";
 // motion settle, takes the picture and notes the texts; the driver reports once at the end
 // and closes the window. `steps` is the body of an async function that calls `step`.
 std::string driver(std::string_view steps) {
-  return R"JS(
-(() => {
-  const post = (m) => window.webkit.messageHandlers.ruvo.postMessage(m);
-  const call = (name, args) => post({ kind: 'invoke', name, args });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, ms) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value || Date.now() >= end) return value;
-      await sleep(50);
-    }
-  };
+  return "(() => {" + std::string(DRIVER_BASICS) + R"JS(
   const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? null;
   const go = () => {
     const b = document.querySelector('button.go');

@@ -11,11 +11,29 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "window.h"
 
 namespace ruvo::test::window {
+
+// The page-side basics of a test's driver script: post a message to the shell, call a
+// command, sleep, and wait until a test (plain or async) holds, or the time is up (then its
+// last value).
+inline constexpr std::string_view DRIVER_BASICS = R"JS(
+  const post = (m) => window.webkit.messageHandlers.ruvo.postMessage(m);
+  const call = (name, args) => post({ kind: 'invoke', name, args });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, ms) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await test();
+      if (value || Date.now() >= end) return value;
+      await sleep(20);
+    }
+  };
+)JS";
 
 // The folders of a launcher below `root`: a private runtime folder, home, data, cache and
 // configuration.

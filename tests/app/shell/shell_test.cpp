@@ -38,11 +38,11 @@ namespace {
 
 using namespace ruvo::test::window;
 
-// The page-side driver: catches the page's own event entry point as the page defines it,
+// The page-side driver catches the page's own event entry point as the page defines it,
 // so events are seen exactly where the page receives them, then runs the steps the test
 // asks for and reports every answer. Every wait is for something the page or the shell
 // says; the time limits only end a run that is already lost.
-constexpr std::string_view DRIVER_PRELUDE = R"JS(
+constexpr std::string_view EVENT_HOOK = R"JS(
   const seen = [];
   const define = Object.defineProperty;
   Object.defineProperty = function (target, name, descriptor) {
@@ -52,25 +52,14 @@ constexpr std::string_view DRIVER_PRELUDE = R"JS(
     }
     return define.call(this, target, name, descriptor);
   };
-  const post = (m) => window.webkit.messageHandlers.ruvo.postMessage(m);
-  const call = (name, args) => post({ kind: 'invoke', name, args });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, ms) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = await test();
-      if (value || Date.now() >= end) return value;
-      await sleep(20);
-    }
-  };
-  const mounted = () => until(() => (document.getElementById('app')?.childElementCount ?? 0) > 0, 30000);
 )JS";
 
 // Runs `steps` once the page is mounted; they fill the report `r` (which already holds the
 // page's start time and address), handed to the test build at the end, or the first error.
 // With `close` the driver closes the window after its report.
 std::string driver(std::string_view steps, bool close = false) {
-  return "(() => {" + std::string(DRIVER_PRELUDE) + R"JS(
+  return "(() => {" + std::string(EVENT_HOOK) + std::string(DRIVER_BASICS) + R"JS(
+  const mounted = () => until(() => (document.getElementById('app')?.childElementCount ?? 0) > 0, 30000);
   window.addEventListener('load', async () => {
     const r = { start: performance.timeOrigin };
     try {
