@@ -40,6 +40,8 @@ void extend_gpu_entries(std::vector<std::string> lines, std::size_t count,
 // URL: "http://" put before a text without a scheme; of a "scheme=address;..." list the https
 // address, else the http one. None when disabled, missing or not a usable http(s) address.
 std::optional<std::string> system_proxy();
+// The proxy URL of a ProxyServer text, by the rules above.
+std::optional<std::string> parse_proxy_server(std::string_view value);
 
 }  // namespace ruvo::env
 

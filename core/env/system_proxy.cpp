@@ -63,7 +63,11 @@ std::optional<std::string> system_proxy() {
   if (!server || (server->type != ValueType::Sz && server->type != ValueType::ExpandSz)) {
     return std::nullopt;
   }
-  const std::string_view text = util::trim(server->text);
+  return parse_proxy_server(server->text);
+}
+
+std::optional<std::string> parse_proxy_server(std::string_view value) {
+  const std::string_view text = util::trim(value);
   if (text.empty()) return std::nullopt;
   std::string_view chosen = text;
   if (text.find('=') != std::string_view::npos) {
