@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/main.h"
 #include "launcher_window.h"
+#include "main/main.h"
 
 namespace {
 

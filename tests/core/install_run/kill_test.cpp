@@ -75,8 +75,9 @@ class KillTest : public InstallTest {
   }
 
   PipedChild start(std::vector<std::string> extra_env = {}) {
-    return PipedChild({program_path("install_child"), std::string(GTA), server.base_url(), manifest_file_},
-                 extra_env);
+    return PipedChild(
+        {program_path("install_child"), std::string(GTA), server.base_url(), manifest_file_},
+        extra_env);
   }
 
   // Every target is exactly the old or the new file; a record entry never claims a file

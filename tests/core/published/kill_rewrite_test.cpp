@@ -125,7 +125,7 @@ TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRu
     for (int kill_at = 1;; ++kill_at) {
       ASSERT_LT(kill_at, MAX_OPERATIONS) << "the rewrite never ends";
       PipedChild child({program_path("rewrite_child"), std::to_string(now + 1), which},
-                  {"RUVO_FS_KILL_AT=" + std::to_string(kill_at)});
+                       {"RUVO_FS_KILL_AT=" + std::to_string(kill_at)});
       const int status = child.wait_status();
       if (WIFEXITED(status)) {
         // The run had fewer operations than that: every one of them has been a kill point.
