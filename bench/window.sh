@@ -4,7 +4,9 @@
 #   first_paint_ms  from exec to the page's own first-paint mark (logged by the window as
 #                   "[shell] first paint at unix ms N");
 #   pss_mb          the program and every process it started (the web, network and helper
-#                   processes), summed from /proc/PID/smaps_rollup after 10 s idle.
+#                   processes), summed from /proc/PID/smaps_rollup after 10 s idle;
+#   dirty_mb        the same processes' written private memory, which other programs running
+#                   the same libraries do not lower (PSS and private memory move with them).
 # Median of RUNS runs (default 5). Last line: "ratio R", R = pss_mb / 150 (goal: <= 1, and
 # first_paint_ms <= 400 on an idle machine).
 # Environment: RUNS, IDLE_SECONDS (default 10), LAUNCHER (a program to measure instead of
@@ -54,8 +56,11 @@ descendants() {
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 # Private memory: unlike PSS it does not move with other programs that map the same libraries.
 private_kb() { awk '/^Private_(Clean|Dirty):/ { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# Written memory (heaps, decoded data, relocated library tables): it stays the process's own even
+# while other programs on the machine run the same libraries, so it compares runs on a busy machine.
+dirty_kb() { awk '/^Private_Dirty:/ { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 
-paints=() totals=()
+paints=() totals=() dirties=()
 for ((run = 1; run <= runs; run++)); do
   home="$world/run$run"
   mkdir -p "$home/xdg-run" "$home/home" "$home/data" "$home/cache" "$home/config"
@@ -78,11 +83,12 @@ for ((run = 1; run <= runs; run++)); do
   paint_ms=$(awk -v p="$painted" -v t="$t0" 'BEGIN { printf "%.0f", p - t / 1e6 }')
 
   sleep "$idle"  # the idle time is what is measured
-  total=0 private=0 parts=""
+  total=0 private=0 dirty=0 parts=""
   for pid in "$launcher_pid" $(descendants "$launcher_pid"); do
     kb=$(pss_kb "$pid")
     total=$((total + kb))
     private=$((private + $(private_kb "$pid")))
+    dirty=$((dirty + $(dirty_kb "$pid")))
     parts+=" $(cat "/proc/$pid/comm" 2>/dev/null || echo "?")=$((kb / 1024))"
   done
   kill "$launcher_pid"
@@ -91,14 +97,17 @@ for ((run = 1; run <= runs; run++)); do
 
   paints+=("$paint_ms")
   totals+=("$total")
-  echo "run $run: first paint $paint_ms ms, pss $((total / 1024)) MB (${parts# }), private $((private / 1024)) MB"
+  dirties+=("$dirty")
+  echo "run $run: first paint $paint_ms ms, pss $((total / 1024)) MB (${parts# }), private $((private / 1024)) MB, dirty $((dirty / 1024)) MB"
 done
 
 paint_median=$(printf '%s\n' "${paints[@]}" | median)
 pss_median=$(printf '%s\n' "${totals[@]}" | median)
+dirty_median=$(printf '%s\n' "${dirties[@]}" | median)
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-awk -v p="$paint_median" -v k="$pss_median" 'BEGIN {
+awk -v p="$paint_median" -v k="$pss_median" -v d="$dirty_median" 'BEGIN {
   printf "first_paint_ms %.0f\n", p
   printf "pss_mb %.0f\n", k / 1024
+  printf "dirty_mb %.0f\n", d / 1024
   printf "ratio %.3f\n", k / 1024 / 150
 }'
