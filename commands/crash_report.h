@@ -49,6 +49,8 @@ void crash_check_send(const std::shared_ptr<WorkLock>& work_lock, const std::vec
 
 // The log upload: the receipt text, or the text for the player.
 std::expected<std::string, std::string> send_logs_blocking();
+// The crash bundle's file name is this, the unix seconds and ".zip".
+inline constexpr std::string_view CRASH_BUNDLE_PREFIX = "RUVO-crash-";
 // The crash records packed into an archive on the Desktop: its file name, or the text for
 // the player.
 std::expected<std::string, std::string> bundle_crash_logs_blocking();

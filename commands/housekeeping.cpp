@@ -35,7 +35,7 @@ namespace {
 // "RUVO-crash-<digits>.zip.tmp": a crash bundle's temporary copy, the only files of ours on
 // the Desktop.
 bool is_bundle_leftover(std::string_view name) {
-  constexpr std::string_view head = "RUVO-crash-";
+  constexpr std::string_view head = CRASH_BUNDLE_PREFIX;
   constexpr std::string_view tail = ".zip.tmp";
   if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail))
     return false;

@@ -52,7 +52,7 @@ std::expected<std::string, std::string> bundle_crash_logs_blocking() {
   const std::optional<std::string> desktop = desktop_dir();
   if (!desktop) return std::unexpected(std::string(DESKTOP_MISSING));
 
-  const std::string archive = os::fs::join(*desktop, fmt::format("RUVO-crash-{}.zip", unix_seconds()));
+  const std::string archive = os::fs::join(*desktop, fmt::format("{}{}.zip", CRASH_BUNDLE_PREFIX, unix_seconds()));
   const std::string logs = os::fs::join(*gta, {"RUVO", "logs"});
   const std::vector<client::LogFile> files = {
       {crash_log_path(*gta), "ruvo_crash.log"},
