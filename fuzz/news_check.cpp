@@ -20,9 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_CHECK(!std::holds_alternative<ruvo::news::InvalidSignature>(news.error()));
   }
-  const bool allowed = ruvo::news::allowed_link(bytes);
-  if (allowed)
-    FUZZ_CHECK(bytes.starts_with("https://") &&
-               bytes.find_first_of(" \t\r\n\\@") == std::string_view::npos);
+  if (ruvo::news::allowed_link(bytes)) {
+    FUZZ_CHECK(bytes.starts_with("https://"));
+    FUZZ_CHECK(bytes.find_first_of(" \t\r\n\\") == std::string_view::npos);
+    // An at sign or a colon is refused only where it would be user information or a port;
+    // "/@player" is an ordinary path.
+    const std::string_view rest = bytes.substr(8);
+    const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    FUZZ_CHECK(!host.empty() && host.find_first_of("@:") == std::string_view::npos);
+  }
   return 0;
 }

@@ -164,6 +164,7 @@ TEST(AllowedLink, Table) {
       {host_link(domain + ":443"), false},
       {host_link("user@" + domain), false},
       {host_link("user:pw@" + domain), false},
+      {host_link(domain, "/@player:1"), true},
       {host_link(domain, "/a b"), false},
       {host_link(domain, "/a\\b"), false},
       {host_link(domain, "/a\tb"), false},
