@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <limits>
 
 #include "os/udp.h"
@@ -52,26 +51,40 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-// CP949 through iconv, one U+FFFD per byte that starts no valid sequence.
+// CP949 through iconv, one character at a time, one U+FFFD per byte that starts no valid
+// sequence. Where iconv's input pointer lands after a refused sequence is not to be trusted
+// (glibc's converter steps past some unmapped pairs), so each call sees one character only.
 std::string decode_cp949(std::string_view bytes) {
   iconv_t cd = iconv_open("UTF-8", "CP949");
   if (cd == reinterpret_cast<iconv_t>(-1)) return util::to_valid_utf8(bytes);
   std::string out;
-  std::array<char, 512> buffer{};
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char* dst = buffer.data();
-    std::size_t dst_left = buffer.size();
-    const std::size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
-    out.append(buffer.data(), buffer.size() - dst_left);
-    if (rc != static_cast<std::size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // EILSEQ or an incomplete sequence at the end: replace one byte and go on.
-    out += REPLACEMENT;
-    ++in;
-    --in_left;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++pos;
+      continue;
+    }
+    bool decoded = false;
+    if (lead != 0x80 && lead != 0xFF && pos + 1 < bytes.size()) {
+      std::array<char, 2> pair{bytes[pos], bytes[pos + 1]};
+      std::array<char, 8> buffer{};
+      char* in = pair.data();
+      std::size_t in_left = pair.size();
+      char* dst = buffer.data();
+      std::size_t dst_left = buffer.size();
+      const std::size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
+      decoded = rc != static_cast<std::size_t>(-1) && in_left == 0;
+      if (decoded) out.append(buffer.data(), buffer.size() - dst_left);
+      else iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (decoded) {
+      pos += 2;
+    } else {
+      out += REPLACEMENT;
+      ++pos;
+    }
   }
   iconv_close(cd);
   return out;

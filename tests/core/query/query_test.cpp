@@ -100,6 +100,9 @@ TEST(DecodeHostname, Cp949UnlessAByteOrderMarkSaysOtherwise) {
       // 0xFF is no CP949 lead byte; a lead byte at the very end is incomplete.
       {"A\xFF" "B", "A\xEF\xBF\xBD" "B"},
       {"A\xC7", "A\xEF\xBF\xBD"},
+      // A well-formed pair with no character: its lead byte only, then the rest on its own.
+      {"\xA2\xE8", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xA2\xE8" "A" + HANGUL_CP949, "\xEF\xBF\xBD\xEF\xBF\xBD" "A한글"},
       {"\xEF\xBB\xBF" "한글", "한글"},
       {"\xEF\xBB\xBF" "a\xC3", "a\xEF\xBF\xBD"},
       {std::string("\xFF\xFE\x5C\xD5\x00\xAE", 6), "한글"},
