@@ -5,6 +5,7 @@
 #include "client/boot_state.h"
 #include "client/cef_cache.h"
 #include "client/json_value.h"
+#include "env/env.h"
 #include "os/fs.h"
 #include "util/util.h"
 
@@ -32,18 +33,6 @@ std::string gta_boot_state(std::string_view gta_dir) {
 
 std::string marker_dir(std::string_view gta_dir) {
   return fs::join(fs::join(gta_dir, PRODUCT_DIR), "config");
-}
-
-// The first `n` characters of valid UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    if (count == n) return std::string(text.substr(0, i));
-    ++count;
-  }
-  return std::string(text);
 }
 
 // The path with the extension of its file name replaced by `extension`.
@@ -93,7 +82,7 @@ BootStateSummary parse_boot_state(std::string_view content) {
   BootStateSummary out;
   out.safe_level = read_safe_level(content);
   if (const JsonValue* stage = value->find("stage"); stage && stage->kind == JsonValue::Kind::String) {
-    out.stage = first_chars(stage->text, MAX_STAGE_CHARS);
+    out.stage = std::string(env::first_chars(stage->text, MAX_STAGE_CHARS));
   }
   if (const JsonValue* crashes = value->find("early_crashes")) {
     out.early_crashes = crashes->as_u64().value_or(0);
