@@ -1,9 +1,10 @@
 // The files the launcher rewrites whole stay whole when it dies: a child rewriting one of
 // them through the real writer is killed at each of its file operations in turn (the
 // stand-in file layer's RUVO_FS_KILL_AT makes it die at its N-th), and the file must then
-// hold the generation before or the one being written, never a mix or a cut; the next run
-// start after a kill finds every temporary copy the kill left and removes it, leaving the
-// file as it was; a run to the end leaves no temporary file behind.
+// hold the generation before or the one being written, never a mix or a cut; the next start
+// after a kill finds every temporary copy the kill left, and either removing it leaves the
+// file as it was or the next rewrite goes over it; a run to the end leaves no temporary file
+// behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,7 +119,7 @@ TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRu
   ASSERT_NE(patches_on_.find(std::string(200'000, 'p')), std::string::npos)
       << "the client's members were dropped";
 
-  int kills_with_leftovers = 0;
+  std::map<std::string, int> kills_with_leftovers;
   for (const std::string which : {"state", "installed", "patches", "archive"}) {
     SCOPED_TRACE(which);
     std::uint64_t now = 1;  // the generation the file holds
@@ -144,21 +146,27 @@ TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRu
       now = *after_kill;
       const std::vector<std::string> left = leftovers();
       if (left.empty()) continue;
-      // The next start finds exactly what the kill left and removes it; the file stays.
-      ++kills_with_leftovers;
+      // The next start finds exactly what the kill left.
       std::vector<std::string> found;
       for (const std::string& path : commands::leftover_temp_files())
         found.push_back(world.native(path));
       std::sort(found.begin(), found.end());
       EXPECT_EQ(found, left) << "after the kill at file operation " << kill_at;
-      commands::remove_leftover_temp_files();
+      // By turns the start removes it, leaving the file as it was, or it stays and the next
+      // rewrite goes over it.
+      if (++kills_with_leftovers[which] % 2 == 1) {
+        commands::remove_leftover_temp_files();
+      } else {
+        ASSERT_EQ(run(now + 1, which), 0);
+        ++now;
+      }
       EXPECT_EQ(leftovers(), std::vector<std::string>{})
           << "after the kill at file operation " << kill_at;
       EXPECT_EQ(held(which, now, now), now);
     }
+    // Kills came between a temporary file's creation and its rename, enough for both turns.
+    EXPECT_GE(kills_with_leftovers[which], 2);
   }
-  // Some kills came between a temporary file's creation and its rename.
-  EXPECT_GT(kills_with_leftovers, 0);
 }
 
 }  // namespace
