@@ -4,13 +4,15 @@
 
 #include "commands/diagnostics.h"
 #include "main_screen_fixture.h"
+#include "support/closed_port.h"
 
 namespace ruvo::test {
 namespace {
 
 using fault::CheckStatus;
 
-std::uint16_t closed_port() { return SampQueryServer().port(); }
+// A UDP port nobody answers on: bound once by a server that has ended.
+std::uint16_t closed_udp_port() { return SampQueryServer().port(); }
 
 class DiagnosticsCommandTest : public MainScreenTest {
  protected:
@@ -86,7 +88,7 @@ TEST_F(DiagnosticsCommandTest, AllReachableGivesFourOkRecords) {
 TEST_F(DiagnosticsCommandTest, FileServerFailuresFailOnlyTheCdnRecord) {
   HttpServer untrusted(HttpServer::Tls::Untrusted);
   untrusted.serve("/client/manifest.json", Reply{.status = 200});
-  const std::uint16_t closed = closed_port();
+  const ClosedTcpPort closed;
   struct Case {
     std::string what;
     std::string base;
@@ -95,7 +97,8 @@ TEST_F(DiagnosticsCommandTest, FileServerFailuresFailOnlyTheCdnRecord) {
   };
   const Case cases[] = {
       {"HEAD 404", files.base_url(), 404, "Ok(404)"},
-      {"closed port", "https://127.0.0.1:" + std::to_string(closed), 200, R"(Err("연결 실패"))"},
+      {"closed port", "https://127.0.0.1:" + std::to_string(closed.port()), 200,
+       R"(Err("연결 실패"))"},
       {"untrusted certificate", untrusted.base_url(), 200, R"(Err("보안 연결 실패"))"},
   };
   for (const Case& c : cases) {
@@ -133,8 +136,9 @@ TEST_F(DiagnosticsCommandTest, SilentChannelAndDownGameServer) {
       << log_text();
 
   // No game server and no file server: still four records, the failures as statuses.
-  world.set_env("RUVO_TEST_PLAY_PORT", std::to_string(closed_port()));
-  world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(closed_port()));
+  const ClosedTcpPort closed_files;
+  world.set_env("RUVO_TEST_PLAY_PORT", std::to_string(closed_udp_port()));
+  world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(closed_files.port()));
   records = run();
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].at("status"), "ok");

@@ -1,9 +1,6 @@
 // The command `launch` through the dispatcher, with nothing faked above the platform seam:
 // a loopback HTTPS file server with a signed manifest, a world whose GTA folder holds the
 // stand-in game, the real install, verify and game start.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <regex>
@@ -25,6 +22,7 @@
 #include "launch_fixture.h"
 #include "os/fs.h"
 #include "report_service.h"
+#include "support/closed_port.h"
 #include "support/http_server.h"
 #include "support/recording_sink.h"
 #include "support/signing.h"
@@ -41,19 +39,6 @@ namespace {
 constexpr const char* kSampV2 = "samp library v2";
 constexpr const char* kOffline = "업데이트 서버에 연결할 수 없어 지금 있는 파일로 실행합니다.";
 constexpr const char* kNotUs = "이 GTA 실행 파일은 지원하는 1.0 US 버전이 아닙니다. 게임 파일을 확인하세요.";
-
-// A port on loopback that nothing listens on.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class LaunchCommandTest : public ruvo::test::LaunchWorldTest {
  protected:
@@ -230,7 +215,8 @@ TEST_F(LaunchCommandTest, TheAnswerComesWhileTheReportServiceHoldsTheHandoffRepo
 }
 
 TEST_F(LaunchCommandTest, OfflineStartsWithTheInstalledFilesAfterCheckingTheCodeFiles) {
-  world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(closed_port()));
+  const ruvo::test::ClosedTcpPort closed;
+  world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(closed.port()));
   ruvo::install::Installed installed;
   installed.manifest_version = 5;
   installed.files["samp.dll"] = {12, ruvo::hash::sha256_hex(std::string("samp library"))};

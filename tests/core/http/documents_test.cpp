@@ -1,14 +1,12 @@
 // Documents and whole-URL downloads against loopback servers, and how each transport failure
 // reaches the caller as its fault kind.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
 
 #include "http_fixture.h"
+#include "support/closed_port.h"
 #include "util/util.h"
 
 namespace ruvo {
@@ -23,19 +21,6 @@ using test::Reply;
 // fails on this machine at once and no packet leaves it; ".invalid" keeps it unresolvable
 // anywhere else too.
 const std::string UNRESOLVABLE = std::string(64, 'a') + ".invalid";
-
-// A loopback port with nothing listening.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class DocumentsTest : public test::HttpTest {
  protected:
@@ -131,7 +116,8 @@ TEST_F(DocumentsTest, TransportFailuresCarryTheirFault) {
   untrusted.serve("/client/manifest.json", Reply{.body = "x"});
   HttpServer stalled;
   stalled.serve("/late", Reply{.body = "x", .delay = std::chrono::seconds(5)});
-  const std::string refused = "https://127.0.0.1:" + std::to_string(closed_port());
+  const test::ClosedTcpPort closed;
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closed.port());
 
   struct Case {
     std::string name;
@@ -197,7 +183,8 @@ TEST_F(DocumentsTest, ProbeReturnsAnyStatusAndNamesFailures) {
   EXPECT_NE(lines[0].find(" head "), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("dns error"), std::string::npos) << lines[0];
 
-  auto refused = http::probe_get("https://127.0.0.1:" + std::to_string(closed_port()) + "/");
+  const test::ClosedTcpPort closed;
+  auto refused = http::probe_get("https://127.0.0.1:" + std::to_string(closed.port()) + "/");
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
   EXPECT_EQ(std::get<std::string>(refused), "연결 실패");
 }
