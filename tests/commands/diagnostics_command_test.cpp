@@ -11,9 +11,6 @@ namespace {
 
 using fault::CheckStatus;
 
-// A UDP port nobody answers on: bound once by a server that has ended.
-std::uint16_t closed_udp_port() { return SampQueryServer().port(); }
-
 class DiagnosticsCommandTest : public MainScreenTest {
  protected:
   void SetUp() override {
@@ -126,6 +123,7 @@ TEST_F(DiagnosticsCommandTest, SilentChannelAndDownGameServer) {
   // Nobody on the game port + 2: the port is closed, not unknown.
   const std::uint16_t channel_port = channel->port();
   channel.reset();
+  const ClosedUdpPort closed_channel(channel_port);
   auto records = run();
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(statuses(records), (std::vector<std::string>{"ok", "ok", "fail", "ok"}));
@@ -136,8 +134,9 @@ TEST_F(DiagnosticsCommandTest, SilentChannelAndDownGameServer) {
       << log_text();
 
   // No game server and no file server: still four records, the failures as statuses.
+  const ClosedUdpPort closed_game;
   const ClosedTcpPort closed_files;
-  world.set_env("RUVO_TEST_PLAY_PORT", std::to_string(closed_udp_port()));
+  world.set_env("RUVO_TEST_PLAY_PORT", std::to_string(closed_game.port()));
   world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(closed_files.port()));
   records = run();
   ASSERT_EQ(records.size(), 4u);

@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "support/closed_port.h"
 #include "support/udp_query_server.h"
 #include "support/world_fixture.h"
 #include "util/util.h"
@@ -35,8 +36,6 @@ class DiagnosticsTest : public test::WorldTest {
     return out;
   }
 };
-
-std::uint16_t closed_port() { return test::SampQueryServer().port(); }
 
 TEST_F(DiagnosticsTest, DnsResolvesOrFailsWithItsAdvice) {
   struct Case {
@@ -74,7 +73,8 @@ TEST_F(DiagnosticsTest, GameServerAnswerGivesTheRoundTripAndSilenceFails) {
                                                     " online=true rtt=[0-9]+ms")))
       << lines[0];
 
-  const std::uint16_t closed = closed_port();
+  const test::ClosedUdpPort nobody;
+  const std::uint16_t closed = nobody.port();
   EXPECT_EQ(
       check_game_server("127.0.0.1", closed),
       (DiagCheck{"game", "게임 서버", CheckStatus::fail, "응답 없음", std::string(GAME_ADVICE)}));
@@ -89,7 +89,8 @@ TEST_F(DiagnosticsTest, BrowserChannelVerdicts) {
   answering.set_reply([](std::string_view) { return std::optional<std::string>("\x01"); });
   test::SampQueryServer silent;
   silent.set_silent(true);
-  const std::uint16_t closed = closed_port();
+  const test::ClosedUdpPort nobody;
+  const std::uint16_t closed = nobody.port();
   struct Case {
     std::string host;
     std::uint16_t port;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/closed_port.h"
 #include "support/udp_query_server.h"
 
 namespace ruvo::os::udp {
@@ -12,9 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const Ipv4 LOOPBACK{127, 0, 0, 1};
-
-// A port on 127.0.0.1 that nothing listens on (bound once by a server that has ended).
-std::uint16_t closed_port() { return test::SampQueryServer().port(); }
 
 TEST(UdpResolve, NumericAndNamedHostsGiveTheirAddressesAsText) {
   struct Case {
@@ -59,7 +57,8 @@ TEST(UdpExchange, AnswersAndFailuresAsWindowsReportsThem) {
   EXPECT_EQ(longer.error().code, 10040);
 
   // Nobody on the port: Windows reports the ICMP answer as a reset on the receive.
-  auto closed = exchange(LOOPBACK, closed_port(), "ping", 2000ms, 64);
+  const test::ClosedUdpPort nobody;
+  auto closed = exchange(LOOPBACK, nobody.port(), "ping", 2000ms, 64);
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().code, 10054);
   EXPECT_EQ(closed.error().kind, ErrorKind::ConnectionReset);
