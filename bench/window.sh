@@ -53,12 +53,16 @@ descendants() {
     descendants "$child"
   done
 }
-pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
-# Private memory: unlike PSS it does not move with other programs that map the same libraries.
-private_kb() { awk '/^Private_(Clean|Dirty):/ { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
-# Written memory (heaps, decoded data, relocated library tables): it stays the process's own even
-# while other programs on the machine run the same libraries, so it compares runs on a busy machine.
-dirty_kb() { awk '/^Private_Dirty:/ { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# The sum of a process's smaps_rollup fields named by the pattern, in kB; 0 once it has ended.
+#   Pss                    its share of every page it maps;
+#   Private_(Clean|Dirty)  private memory: unlike PSS it does not move with other programs that
+#                          map the same libraries;
+#   Private_Dirty          written memory (heaps, decoded data, relocated library tables): it stays
+#                          the process's own even while other programs run the same libraries, so
+#                          it compares runs on a busy machine.
+rollup_kb() {
+  awk -v field="^($2):" '$0 ~ field { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
+}
 
 paints=() totals=() dirties=()
 for ((run = 1; run <= runs; run++)); do
@@ -85,10 +89,10 @@ for ((run = 1; run <= runs; run++)); do
   sleep "$idle"  # the idle time is what is measured
   total=0 private=0 dirty=0 parts=""
   for pid in "$launcher_pid" $(descendants "$launcher_pid"); do
-    kb=$(pss_kb "$pid")
+    kb=$(rollup_kb "$pid" Pss)
     total=$((total + kb))
-    private=$((private + $(private_kb "$pid")))
-    dirty=$((dirty + $(dirty_kb "$pid")))
+    private=$((private + $(rollup_kb "$pid" "Private_(Clean|Dirty)")))
+    dirty=$((dirty + $(rollup_kb "$pid" Private_Dirty)))
     parts+=" $(cat "/proc/$pid/comm" 2>/dev/null || echo "?")=$((kb / 1024))"
   done
   kill "$launcher_pid"
