@@ -38,10 +38,10 @@ std::string perf_d3d9_kind(std::string_view gta_dir) {
 std::string probe_vulkan_child() { return client::probe_vulkan_child(); }
 
 void clear_perf_state() {
-  Saved saved = load_state();
-  saved.perf_streak = 0;
-  saved.perf_reverted = false;
-  (void)save_state(saved);
+  (void)update_state([](Saved& saved) {
+    saved.perf_streak = 0;
+    saved.perf_reverted = false;
+  });
 }
 
 }  // namespace ruvo::commands

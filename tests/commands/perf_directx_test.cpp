@@ -109,6 +109,21 @@ TEST_F(PerfMode, DownloadsAreCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(perf(), std::make_pair(3u, true));
 }
 
+TEST_F(PerfMode, SwitchingOffLosesNoChangeMadeAtTheSameTime) {
+  // Both commands answer ok, so each of the two changes must be in the file afterwards.
+  for (int round = 0; round < 100; ++round) {
+    const std::string name = "Player_" + std::to_string(round);
+    set_perf(1, true);
+    auto named = start("set_name", {{"name", name}});
+    auto off = start("set_dxvk", {{"on", false}});
+    ASSERT_EQ(named->wait(), ok("null"));
+    ASSERT_EQ(off->wait(), ok(json_text("성능 모드가 이미 꺼져 있습니다.")));
+    const commands::Saved saved = commands::load_state();
+    ASSERT_EQ(saved.name, name) << "round " << round;
+    ASSERT_EQ(std::make_pair(saved.perf_streak, saved.perf_reverted), std::make_pair(0u, false)) << "round " << round;
+  }
+}
+
 TEST_F(PerfMode, AFailedRenameLeavesTheTemporaryFileWhichTheNextSwitchReplaces) {
   fs::inject_fault(fs::FaultOp::Rename, path("d3d9.dll"), os::win::kSharingViolation, 1);
   EXPECT_FALSE(call("set_dxvk", {{"on", true}}).ok);
