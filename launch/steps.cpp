@@ -42,6 +42,15 @@ std::string install_error_text(const install::InstallError& error) {
   return install::debug_string(error);
 }
 
+// The offline check's files: the code files that run as code. The client's patches.json is
+// one of the code files, yet the launcher itself rewrites it (the HD-texture switch), so
+// its recorded digest says nothing offline.
+bool runs_as_code(std::string_view path) {
+  if (!install::is_code_file(path)) return false;
+  const std::string name = util::ascii_lowercase(path);
+  return name.ends_with(".dll") || name.ends_with(".asi") || name.ends_with(".exe");
+}
+
 std::uint64_t unix_nanos() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -129,7 +138,7 @@ std::expected<void, InstallFailure> launch_step_verify_offline_locked(std::strin
   if (!installed) return std::unexpected(InstallFailure{installed.error().text(), ""});
   std::vector<std::pair<const std::string*, const install::InstalledFile*>> code;
   for (const auto& [path, recorded] : installed->files) {
-    if (install::is_code_file(path)) code.emplace_back(&path, &recorded);
+    if (runs_as_code(path)) code.emplace_back(&path, &recorded);
   }
   std::vector<char> same(code.size(), 0);
   hash::for_each_index(code.size(), hash::default_threads(), [&](std::size_t i) {

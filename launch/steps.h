@@ -55,7 +55,8 @@ std::expected<void, InstallFailure> launch_step_verify_locked(const manifest::Ma
                                                               std::string_view gta_dir,
                                                               const std::vector<std::string>& installed);
 
-// Without a manifest: the code files against the digests installed.json recorded for them.
+// Without a manifest: the code files that run as code (not the settings file among them)
+// against the digests installed.json recorded for them.
 std::expected<void, InstallFailure> launch_step_verify_offline_locked(std::string_view gta_dir);
 
 guard::GuardReport launch_step_guard(std::string_view gta_dir, const std::optional<std::set<std::string>>& own_paths);

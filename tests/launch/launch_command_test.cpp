@@ -239,6 +239,25 @@ TEST_F(LaunchCommandTest, OfflineStartsWithTheInstalledFilesAfterCheckingTheCode
   EXPECT_EQ(ends[1].report_code(), "verify_failed");
 }
 
+TEST_F(LaunchCommandTest, OfflineTheHdTextureSwitchIsNoChangedGameFile) {
+  const ruvo::test::ClosedTcpPort closed;
+  world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(closed.port()));
+  const std::string patches = R"({"patches": {}, "version": 1})";
+  world.write_file(gta(R"(RUVO\config\patches.json)"), patches);
+  ruvo::install::Installed installed;
+  installed.manifest_version = 5;
+  installed.files["samp.dll"] = {12, ruvo::hash::sha256_hex(std::string("samp library"))};
+  installed.files[R"(RUVO\config\patches.json)"] = {patches.size(),
+                                                    ruvo::hash::sha256_hex(patches)};
+  world.write_file(gta(R"(RUVO\installed.json)"), ruvo::install::installed_to_json(installed));
+
+  // The launcher's own rewrite of the client's settings does not stop the next offline start.
+  ASSERT_EQ(call("set_hd_textures", {{"on", true}}), ruvo::test::ok("null"));
+  EXPECT_EQ(launch_call(),
+            ruvo::test::ok(json{{"audio_missing", false}, {"warning", kOffline}}.dump()))
+      << log_text();
+}
+
 TEST_F(LaunchCommandTest, NoActiveAudioOutputBlocksUnlessThePlayerGoesOn) {
   ruvo::test::set_facts(world, {{"audio_outputs", 0}});
   EXPECT_EQ(launch_call(), ruvo::test::ok(R"({"audio_missing":true,"warning":null})"));
