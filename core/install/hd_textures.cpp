@@ -1,7 +1,10 @@
 // The HD-texture switch in the in-game client's patches.json. The launcher owns only the one
 // member "patches" -> "gfx.hd_textures"; everything else in the file is the client's.
-#include "client/json_value.h"
 #include "install/hd_textures.h"
+
+#include <fmt/format.h>
+
+#include "client/json_value.h"
 #include "os/fs.h"
 
 namespace ruvo::install {
@@ -11,6 +14,9 @@ namespace fs = os::fs;
 namespace {
 
 constexpr std::string_view SWITCH_KEY = "gfx.hd_textures";
+// The player is told which file could not be read; the system's text stays for the log.
+constexpr std::string_view UNREADABLE_TEXT =
+    "HD 텍스처 설정 파일(patches.json)을 읽지 못했습니다 (게임을 끄고 다시 해 주세요): {}";
 
 }  // namespace
 
@@ -37,7 +43,7 @@ std::expected<void, std::string> write_hd_textures(std::string_view gta_folder, 
     root = client::parse_json(*text);
   } else if (text.error().kind != os::ErrorKind::NotFound) {
     // A file that is there but locked or denied may hold the client's settings: keep it.
-    return std::unexpected(text.error().text());
+    return std::unexpected(fmt::format(fmt::runtime(UNREADABLE_TEXT), text.error().text()));
   }
   if (!root || !root->is_object()) {
     root = client::JsonValue::object();

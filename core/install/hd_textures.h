@@ -14,8 +14,8 @@ std::string patches_json_path(std::string_view gta_folder);
 // failure reads as false.
 bool hd_textures_enabled(std::string_view gta_folder);
 // Sets the switch, keeping the rest of the file; a missing or malformed file is replaced by
-// a new document. A file that exists but cannot be read fails and stays as it is. The
-// error is the text of the failed read, folder creation or write.
+// a new document. A file that exists but cannot be read fails and stays as it is, with a
+// text that names the file; a failed folder creation or write gives the system's text.
 std::expected<void, std::string> write_hd_textures(std::string_view gta_folder, bool on);
 
 }  // namespace ruvo::install

@@ -178,6 +178,33 @@ TEST_F(RepairCommands, HdTexturesWriteTheSortedDocumentAndKeepOtherMembers) {
   }
 }
 
+TEST_F(RepairCommands, HdTexturesTellAFileThatCannotBeReadFromOneThatCannotBeSaved) {
+  use_gta(std::string(GTA));
+  const std::string patches = gta(R"(RUVO\config\patches.json)");
+  const std::string unreadable =
+      "HD 텍스처 설정 파일(patches.json)을 읽지 못했습니다 (게임을 끄고 다시 해 주세요).";
+  const std::string unsaved =
+      R"t(파일 저장 실패. 게임과 GTA 관련 프로그램을 끄고 다시 시도하세요. 계속되면 GTA 폴더를 C:\Games 로 옮기세요.)t";
+  struct Case {
+    fs::FaultOp op;
+    std::int32_t code;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {fs::FaultOp::Open, os::win::kSharingViolation, unreadable},  // the running game holds it
+      {fs::FaultOp::Read, os::win::kAccessDenied, unreadable},
+      {fs::FaultOp::Write, os::win::kAccessDenied, unsaved},
+  };
+  const std::string original = R"({"patches": {"mine": 1}})";
+  for (const Case& c : cases) {
+    world.write_file(patches, original);
+    fs::inject_fault(c.op, c.op == fs::FaultOp::Write ? patches + ".tmp" : patches, c.code, -1);
+    EXPECT_EQ(call("set_hd_textures", {{"on", true}}), err(c.answer)) << static_cast<int>(c.op);
+    fs::clear_faults();
+    EXPECT_EQ(world.read_file(patches), original);
+  }
+}
+
 class VirtualStoreRepair : public RepairCommands {
  protected:
   const std::string mirror = R"(C:\Users\gamer\AppData\Local\VirtualStore\Games\GTA)";

@@ -124,14 +124,17 @@ TEST_F(HdTexturesTest, FailuresComeBackAsTextsAndLeaveTheFileAlone) {
     fs::FaultOp op;
     std::string path;
     std::int32_t code;
+    std::string before;  // what precedes the system's text
   };
+  const std::string unreadable =
+      "HD 텍스처 설정 파일(patches.json)을 읽지 못했습니다 (게임을 끄고 다시 해 주세요): ";
   const std::vector<Case> cases = {
-      {fs::FaultOp::Open, std::string(PATCHES), os::win::kSharingViolation},  // locked
-      {fs::FaultOp::Read, std::string(PATCHES), os::win::kAccessDenied},
-      {fs::FaultOp::CreateDir, R"(C:\Games\GTA\RUVO\config)", os::win::kAccessDenied},
-      {fs::FaultOp::Write, std::string(PATCHES), os::win::kAccessDenied},
+      {fs::FaultOp::Open, std::string(PATCHES), os::win::kSharingViolation, unreadable},  // locked
+      {fs::FaultOp::Read, std::string(PATCHES), os::win::kAccessDenied, unreadable},
+      {fs::FaultOp::CreateDir, R"(C:\Games\GTA\RUVO\config)", os::win::kAccessDenied, ""},
+      {fs::FaultOp::Write, std::string(PATCHES), os::win::kAccessDenied, ""},
       // The disk fills up half-way through writing the new text.
-      {fs::FaultOp::Write, std::string(PATCHES) + ".tmp", os::win::kDiskFull},
+      {fs::FaultOp::Write, std::string(PATCHES) + ".tmp", os::win::kDiskFull, ""},
   };
   for (const auto& c : cases) {
     world.write_file(PATCHES, original);
@@ -139,7 +142,7 @@ TEST_F(HdTexturesTest, FailuresComeBackAsTextsAndLeaveTheFileAlone) {
     auto written = install::write_hd_textures(GTA, true);
     fs::clear_faults();
     ASSERT_FALSE(written) << c.path;
-    EXPECT_EQ(written.error(), os::IoError::from_code(c.code).text());
+    EXPECT_EQ(written.error(), c.before + os::IoError::from_code(c.code).text());
     EXPECT_EQ(world.read_file(PATCHES), original);
     EXPECT_FALSE(fs::exists(std::string(PATCHES) + ".tmp"));
   }
