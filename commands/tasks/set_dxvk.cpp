@@ -23,6 +23,8 @@ constexpr std::string_view OTHER_D3D9_TEXT =
 constexpr std::string_view NO_VULKAN_TEXT =
     "이 PC 의 그래픽카드(또는 드라이버)는 성능 모드를 지원하지 않습니다. 그래픽 드라이버를 업데이트한 뒤 다시 "
     "시도하세요.";
+constexpr std::string_view PROBE_UNKNOWN_TEXT =
+    "그래픽카드가 성능 모드를 지원하는지 확인하지 못했습니다. 잠시 뒤 다시 해 주세요.";
 
 // The library is a few megabytes; a body beyond this is refused rather than held.
 constexpr std::size_t BODY_LIMIT = 64 * 1024 * 1024;
@@ -48,6 +50,8 @@ std::expected<std::string, std::string> switch_on(std::string_view gta_dir, cons
   const std::string probe = probe_vulkan_child();
   log::log(fmt::format("performance mode: vulkan probe = {}", probe));
   if (probe == "no_device" || probe == "missing") return std::unexpected(std::string(NO_VULKAN_TEXT));
+  // "unknown" (timed out, could not start, printed something else) found no device either.
+  if (probe != "ok") return std::unexpected(std::string(PROBE_UNKNOWN_TEXT));
 
   auto endpoints = config::endpoints();
   if (!endpoints) return std::unexpected(endpoints.error());

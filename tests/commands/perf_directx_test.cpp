@@ -84,20 +84,39 @@ TEST_F(PerfMode, AForeignLibraryIsNeverTouched) {
 }
 
 TEST_F(PerfMode, DownloadsAreCheckedBeforeAnythingIsWritten) {
-  // The probe's word decides before any download.
-  for (const char* word : {"no_device", "missing"}) {
-    world.set_env("RUVO_PROBE_WORD", std::string(word));
-    EXPECT_EQ(call("set_dxvk", {{"on", true}}),
-              err("이 PC 의 그래픽카드(또는 드라이버)는 성능 모드를 지원하지 않습니다. 그래픽 드라이버를 업데이트한 뒤 "
-                  "다시 시도하세요."));
+  // Only a probe that found a device lets the download start.
+  const std::string unsupported =
+      "이 PC 의 그래픽카드(또는 드라이버)는 성능 모드를 지원하지 않습니다. "
+      "그래픽 드라이버를 업데이트한 뒤 다시 시도하세요.";
+  const std::string unknown =
+      "그래픽카드가 성능 모드를 지원하는지 확인하지 못했습니다. 잠시 뒤 다시 해 주세요.";
+  const std::string probe = program_path("standin_vulkan_probe");
+  const std::string absent = world.root() + "/no_such_probe";
+  struct Case {
+    std::string program, word, answer, logged;
+  };
+  const std::vector<Case> cases = {
+      {probe, "no_device", unsupported, "no_device"},
+      {probe, "missing", unsupported, "missing"},
+      {probe, "garbled", unknown, "unknown"},
+      {absent, "ok", unknown, "unknown"},  // the probe could not start
+  };
+  for (const Case& c : cases) {
+    world.set_env("RUVO_TEST_VULKAN_PROBE", c.program);
+    world.set_env("RUVO_PROBE_WORD", c.word);
+    EXPECT_EQ(call("set_dxvk", {{"on", true}}), err(c.answer)) << c.program << " " << c.word;
+    EXPECT_NE(log_text().find("performance mode: vulkan probe = " + c.logged), std::string::npos)
+        << c.word;
   }
   EXPECT_EQ(downloads(), 0u);
+  EXPECT_EQ(perf(), std::make_pair(3u, true));
 
-  // An unknown answer goes on; a changed file is refused and nothing reaches the folder.
-  world.set_env("RUVO_PROBE_WORD", std::string("garbled"));
+  // A changed file is refused and nothing reaches the folder.
+  world.set_env("RUVO_TEST_VULKAN_PROBE", probe);
+  world.set_env("RUVO_PROBE_WORD", std::string("ok"));
   server.serve_file(std::string(DLL_URL_PATH), dll + "tampered");
-  EXPECT_EQ(call("set_dxvk", {{"on", true}}), err("받은 파일이 맞지 않습니다. 잠시 뒤 다시 해 주세요."));
-  EXPECT_NE(log_text().find("performance mode: vulkan probe = unknown"), std::string::npos);
+  EXPECT_EQ(call("set_dxvk", {{"on", true}}),
+            err("받은 파일이 맞지 않습니다. 잠시 뒤 다시 해 주세요."));
   EXPECT_FALSE(exists(path("d3d9.dll")));
   EXPECT_FALSE(exists(path("d3d9.dll.ruvo_tmp")));
 
