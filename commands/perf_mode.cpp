@@ -14,17 +14,22 @@ namespace fs = os::fs;
 
 namespace {
 
-// Not yet the published file's digest: every download is refused until the real value of
-// the file server's DXVK 3.1.1 d3d9.dll is filled in here.
-constexpr std::string_view DXVK_D3D9_SHA256 = "0000000000000000000000000000000000000000000000000000000000000000";
+// Empty until the SHA-256 of the file server's DXVK 3.1.1 d3d9.dll is filled in here; until
+// then the switch refuses before it downloads anything.
+constexpr std::string_view DXVK_D3D9_SHA256 = "";
 
 }  // namespace
 
-std::string dxvk_d3d9_sha256() {
+std::optional<std::string> dxvk_d3d9_sha256() {
+  std::string digest(DXVK_D3D9_SHA256);
 #ifdef RUVO_TEST_HOOKS
-  if (auto digest = util::env_var("RUVO_TEST_DXVK_SHA256"); digest && digest->size() == 64) return *digest;
+  // An empty value stands for a build that knows no digest.
+  if (auto hook = util::env_var("RUVO_TEST_DXVK_SHA256");
+      hook && (hook->empty() || hook->size() == 64))
+    digest = *hook;
 #endif
-  return std::string(DXVK_D3D9_SHA256);
+  if (digest.empty()) return std::nullopt;
+  return digest;
 }
 
 std::string perf_d3d9_kind(std::string_view gta_dir) {

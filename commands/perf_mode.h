@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,9 @@ namespace ruvo::commands {
 
 // Below the file server's client folder.
 inline constexpr std::string_view DXVK_D3D9_PATH = "optional/dxvk/3.1.1/d3d9.dll";
-// SHA-256 of that file, 64 lower-case hexadecimal characters (a test build may replace it
-// through RUVO_TEST_DXVK_SHA256).
-std::string dxvk_d3d9_sha256();
+// SHA-256 of that file, 64 lower-case hexadecimal characters, or none while the program
+// does not know it (a test build may replace it through RUVO_TEST_DXVK_SHA256).
+std::optional<std::string> dxvk_d3d9_sha256();
 
 // "dxvk" (a regular file carrying the DXVK marker), "other" (another regular file) or
 // empty (no d3d9.dll) for the GTA folder's d3d9.dll.

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "commands/perf_mode.h"
@@ -25,10 +26,13 @@ namespace {
 constexpr std::string_view SETUP_URL =
     "https://download.microsoft.com/download/1/7/1/1718CCC4-6315-4D8E-9543-8E28A4E18C4C/dxwebsetup.exe";
 constexpr std::string_view FALLBACK_PAGE = "https://www.microsoft.com/download/details.aspx?id=35";
-// Not yet the digest of Microsoft's web setup: until it is filled in, every download
-// opens the fallback page instead of running anything.
-constexpr std::string_view SETUP_SHA256 = "0000000000000000000000000000000000000000000000000000000000000000";
+// Empty until the digest of Microsoft's web setup is filled in; until then the command
+// downloads nothing and opens the fallback page.
+constexpr std::string_view SETUP_SHA256 = "";
 constexpr std::uint64_t DOWNLOAD_TIMEOUT_SECONDS = 120;
+constexpr std::string_view UNCHECKED_TEXT =
+    "DirectX 설치 파일을 확인할 수 없어 Microsoft 페이지를 열었습니다. 그 페이지에서 받아 설치해 "
+    "주세요.";
 constexpr std::string_view ALREADY_RUNNING_TEXT = "DirectX 설치가 이미 진행 중입니다. 끝난 뒤 다시 눌러 주세요.";
 
 // One setup at a time: a second one would race the first for the prompt and the files.
@@ -45,11 +49,22 @@ std::string setup_url() {
   return std::string(SETUP_URL);
 }
 
-std::string setup_sha256() {
+std::optional<std::string> setup_sha256() {
+  std::string digest(SETUP_SHA256);
 #ifdef RUVO_TEST_HOOKS
-  if (auto digest = util::env_var("RUVO_TEST_DIRECTX_SHA256"); digest && digest->size() == 64) return *digest;
+  // An empty value stands for a build that knows no digest.
+  if (auto hook = util::env_var("RUVO_TEST_DIRECTX_SHA256");
+      hook && (hook->empty() || hook->size() == 64)) {
+    digest = *hook;
+  }
 #endif
-  return std::string(SETUP_SHA256);
+  if (digest.empty()) return std::nullopt;
+  return digest;
+}
+
+void open_fallback_page() {
+  if (auto opened = os::shell::open_url(FALLBACK_PAGE); !opened)
+    log::log(fmt::format("directx page: {}", opened.error()));
 }
 
 std::string fresh_setup_path() {
@@ -57,13 +72,14 @@ std::string fresh_setup_path() {
   return fs::join(os::session::temp_folder(), fmt::format("ruvo_dxwebsetup_{:08x}{:08x}.exe", random(), random()));
 }
 
-std::expected<std::string, std::string> run_setup(const std::string& bytes) {
+std::expected<std::string, std::string> run_setup(const std::string& bytes,
+                                                  const std::string& digest) {
   const std::string path = fresh_setup_path();
   // Created new: a file someone placed under that name beforehand is never run.
   if (auto written = fs::write_new(path, bytes); !written) return std::unexpected(written.error().text());
   // What runs is what was checked: read back from the disk, not the buffer.
   auto stored = fs::read(path);
-  if (!stored || stored->size() != bytes.size() || hash::sha256_hex(*stored) != setup_sha256()) {
+  if (!stored || stored->size() != bytes.size() || hash::sha256_hex(*stored) != digest) {
     (void)fs::remove_file(path);
     return std::unexpected(std::string("DirectX 설치가 취소되었거나 실패했습니다. 다시 눌러 주세요."));
   }
@@ -84,18 +100,23 @@ std::expected<std::string, std::string> run_setup(const std::string& bytes) {
 std::expected<std::string, std::string> install_directx_blocking() {
   std::unique_lock running(setup_running, std::try_to_lock);
   if (!running.owns_lock()) return std::unexpected(std::string(ALREADY_RUNNING_TEXT));
+  const std::optional<std::string> digest = setup_sha256();
+  if (!digest) {
+    open_fallback_page();
+    return std::unexpected(std::string(UNCHECKED_TEXT));
+  }
   auto bytes = http::download_url(setup_url(), DOWNLOAD_TIMEOUT_SECONDS);
   if (!bytes) {
     log::log(fmt::format("directx download: {}", bytes.error().text()));
     return std::unexpected(fmt::format("DirectX 설치 파일을 받지 못했습니다. {}",
                                        fault::kind_message(fault::kind_of_io_error(bytes.error()), "")));
   }
-  if (bytes->empty() || hash::sha256_hex(*bytes) != setup_sha256()) {
-    if (auto opened = os::shell::open_url(FALLBACK_PAGE); !opened) log::log(fmt::format("directx page: {}", opened.error()));
+  if (bytes->empty() || hash::sha256_hex(*bytes) != *digest) {
+    open_fallback_page();
     return std::unexpected(
         std::string("Microsoft 가 설치 파일을 바꿨습니다. 열린 Microsoft 페이지에서 받아 설치해 주세요."));
   }
-  return run_setup(*bytes);
+  return run_setup(*bytes, *digest);
 }
 
 void install_directx(Task& task) {

@@ -25,6 +25,8 @@ constexpr std::string_view NO_VULKAN_TEXT =
     "시도하세요.";
 constexpr std::string_view PROBE_UNKNOWN_TEXT =
     "그래픽카드가 성능 모드를 지원하는지 확인하지 못했습니다. 잠시 뒤 다시 해 주세요.";
+constexpr std::string_view NO_DIGEST_TEXT =
+    "이 버전의 런처는 성능 모드 파일을 확인할 수 없어 켤 수 없습니다.";
 
 // The library is a few megabytes; a body beyond this is refused rather than held.
 constexpr std::size_t BODY_LIMIT = 64 * 1024 * 1024;
@@ -47,6 +49,9 @@ std::string fault_message(const os::IoError& error) {
 std::expected<std::string, std::string> switch_on(std::string_view gta_dir, const std::string& kind) {
   if (kind == "dxvk") return std::string("성능 모드가 이미 켜져 있습니다.");
   if (kind == "other") return std::unexpected(std::string(OTHER_D3D9_TEXT));
+  // Without a digest nothing fetched could be checked: refuse before the probe and the download.
+  const std::optional<std::string> digest = dxvk_d3d9_sha256();
+  if (!digest) return std::unexpected(std::string(NO_DIGEST_TEXT));
   const std::string probe = probe_vulkan_child();
   log::log(fmt::format("performance mode: vulkan probe = {}", probe));
   if (probe == "no_device" || probe == "missing") return std::unexpected(std::string(NO_VULKAN_TEXT));
@@ -66,7 +71,7 @@ std::expected<std::string, std::string> switch_on(std::string_view gta_dir, cons
     return std::unexpected(fmt::format("성능 모드 파일을 받지 못했습니다. {}", fault_message(got.error())));
   }
   // Nothing reaches the GTA folder before the whole file matches.
-  if (hash::sha256_hex(body.bytes) != dxvk_d3d9_sha256()) {
+  if (hash::sha256_hex(body.bytes) != *digest) {
     return std::unexpected(std::string("받은 파일이 맞지 않습니다. 잠시 뒤 다시 해 주세요."));
   }
   const std::string temp = fs::join(gta_dir, "d3d9.dll.ruvo_tmp");

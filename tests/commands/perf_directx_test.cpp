@@ -111,9 +111,17 @@ TEST_F(PerfMode, DownloadsAreCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(downloads(), 0u);
   EXPECT_EQ(perf(), std::make_pair(3u, true));
 
-  // A changed file is refused and nothing reaches the folder.
+  // A program that knows no digest for the library refuses before the probe and the download.
   world.set_env("RUVO_TEST_VULKAN_PROBE", probe);
+  world.set_env("RUVO_TEST_DXVK_SHA256", std::string());
   world.set_env("RUVO_PROBE_WORD", std::string("ok"));
+  EXPECT_EQ(call("set_dxvk", {{"on", true}}),
+            err("이 버전의 런처는 성능 모드 파일을 확인할 수 없어 켤 수 없습니다."));
+  EXPECT_EQ(log_text().find("performance mode: vulkan probe = ok"), std::string::npos);
+  EXPECT_EQ(downloads(), 0u);
+  world.set_env("RUVO_TEST_DXVK_SHA256", hash::sha256_hex(dll));
+
+  // A changed file is refused and nothing reaches the folder.
   server.serve_file(std::string(DLL_URL_PATH), dll + "tampered");
   EXPECT_EQ(call("set_dxvk", {{"on", true}}),
             err("받은 파일이 맞지 않습니다. 잠시 뒤 다시 해 주세요."));
@@ -215,6 +223,17 @@ TEST_F(DirectX, DeclinedPromptChangedFileAndFailedDownload) {
   EXPECT_TRUE(temp_files().empty());
   EXPECT_FALSE(std::filesystem::exists(marker));
   set_facts(world, {{"powershell_exit_code", nullptr}});
+
+  // A program that knows no digest for the setup downloads nothing and sends the player to
+  // Microsoft's page.
+  world.set_env("RUVO_TEST_DIRECTX_SHA256", std::string());
+  const std::size_t requests = server.requests().size();
+  EXPECT_EQ(call("install_directx"), err("DirectX 설치 파일을 확인할 수 없어 Microsoft 페이지를 "
+                                         "열었습니다. 그 페이지에서 받아 설치해 주세요."));
+  EXPECT_EQ(world.read_file(world.root() + "/opened.txt"),
+            "https://www.microsoft.com/download/details.aspx?id=35\n");
+  EXPECT_EQ(server.requests().size(), requests);
+  std::filesystem::remove(world.root() + "/opened.txt");
 
   serve_setup("#!/bin/sh\necho ran >> '" + marker + "'\n", false);
   EXPECT_EQ(call("install_directx"),
