@@ -37,10 +37,13 @@ rm -rf "$run"
 mkdir -p "$run"/{xdg-run,xdg-data,xdg-cache,xdg-config}
 chmod 700 "$run/xdg-run"
 
-# The stand-in game as gta_sa.exe: the one just built. It ends by itself: soon when nobody
+# The stand-in game as gta_sa.exe: the one just built, at the size of the 1.0 US executable
+# the launcher expects (the padding is never read). It ends by itself: soon when nobody
 # watches, later in the window.
 gta="$world/drive_c/Games/GTA San Andreas"
 cp "$game" "$gta/gta_sa.exe"
+us_size=14383616
+[ "$(stat -c %s "$gta/gta_sa.exe")" -lt "$us_size" ] && truncate -s "$us_size" "$gta/gta_sa.exe"
 lifetime=$($headless && echo 2000 || echo 60000)
 printf '{"modules":["d3d9.dll","vorbisFile.dll"],"lifetime_ms":%s}\n' "$lifetime" > "$gta/standin_game.json"
 rm -f "$gta/standin_game.record.json"
@@ -93,6 +96,8 @@ export RUVO_TEST_FILES_BASE=https://127.0.0.1:$https_port
 # launcher logs and forgets).
 export RUVO_TEST_REPORT_BASE=https://127.0.0.1:$https_port
 export RUVO_TEST_PLAY_HOST=127.0.0.1 RUVO_TEST_PLAY_PORT=$udp_port
+# The demo's stand-in stock files are what its launcher checks against.
+export RUVO_TEST_STOCK_TABLE=$data/stock_files.tsv
 log=$world/drive_c/Users/demo/AppData/Roaming/RUVO\ Launcher/launcher.log
 
 if ! $headless; then

@@ -92,6 +92,7 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   const std::vector<std::string> steps = {
       "demo: check: ",
       "main button \"업데이트\" (파일 13개",
+      "demo: gta_sa.exe: the 1.0 US version; game files: 0 differ from stock; diagnostics: ",
       "demo: name: Demo_Player",
       "demo: press: the main button \"업데이트\"",
       "demo: download: ",
@@ -107,6 +108,17 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
                                         << said;
     at = found + step.size();
   }
+
+  // A healthy player's PC: the only warnings a newcomer meets are the ones the demo shows.
+  EXPECT_EQ(said.find("다른 버전"), std::string::npos) << said;
+  const nlohmann::json report = nlohmann::json::parse(
+      read_text(data_ / "headless" / "pictures" / "report.json"), nullptr, false);
+  EXPECT_EQ(report["gta_exe_ok"], true) << report;
+  EXPECT_EQ(report["game_files"]["mismatches"], nlohmann::json::array()) << report;
+  EXPECT_EQ(report["game_files"]["errors"], nlohmann::json::array()) << report;
+  ASSERT_TRUE(report["diagnostics"].is_array()) << report;
+  EXPECT_EQ(report["diagnostics"].size(), 4u) << report;
+  for (const auto& check : report["diagnostics"]) EXPECT_EQ(check["status"], "ok") << check;
 
   // The client files of the signed manifest are in the GTA folder, as published.
   const fs::path world_root = data_ / "headless" / "world";
