@@ -17,31 +17,51 @@ here=$(cd "$(dirname "$0")" && pwd)
 data=$1 launcher=$2 game=$3 server=$4 version=$5
 headless=false
 [ "${6:-}" = --headless ] && headless=true
+if $headless; then base=$data/headless; else base=$data; fi
+run=$base/run
+
+# One demo at a time in DATA: a second one would take the running one's files (its run
+# folder, the game it runs, the set-up its server reads) from under it. Only this script
+# holds the lock; what it starts gets no copy of the descriptor.
+mkdir -p "$data"
+exec 9>>"$data/demo.lock"
+if ! flock -n 9; then
+  exec 9>&-
+  # "MODE PID RUN [LAUNCHER_PID]" of the running demo; the launcher's pid once its
+  # environment is in RUN/launcher.env.
+  read -r mode pid first_run launcher_pid < "$data/demo.owner" 2>/dev/null || true
+  if ! $headless && [ "${mode:-}" = windowed ] && kill -0 "${launcher_pid:-0}" 2>/dev/null &&
+    (. "$first_run/launcher.env" && compgen -G "$XDG_RUNTIME_DIR/RUVOLauncher-*.sock" > /dev/null); then
+    # Its window is up: the launcher, started as that demo starts it, finds the window and
+    # brings it to the front (its own single-instance guard), then ends.
+    if (. "$first_run/launcher.env" && exec "$launcher") > /dev/null 2>&1; then
+      echo "demo: the demo already runs; its window came to the front"
+      exit 0
+    fi
+  fi
+  echo "demo: a demo already runs from $data (pid ${pid:-?}); it was left as it is. Close its window (or wait for it to end) and run again." >&2
+  exit 1
+fi
+echo "starting $$ $run" > "$data/demo.owner"
 
 bash "$here/setup.sh" "$data" "$version"
 
-if $headless; then
-  base=$data/headless
-  rm -rf "$base"
-else
-  base=$data
-fi
+if $headless; then rm -rf "$base"; fi
 world=$base/world
 if [ ! -d "$world" ]; then
   mkdir -p "$base"
   cp -a --sparse=always "$data/template" "$world"
   echo "demo: a new world in $world"
 fi
-run=$base/run
 rm -rf "$run"
 mkdir -p "$run"/{xdg-run,xdg-data,xdg-cache,xdg-config}
 chmod 700 "$run/xdg-run"
 
 # The stand-in game as gta_sa.exe: the one just built, at the size of the 1.0 US executable
-# the launcher expects (the padding is never read). It ends by itself: soon when nobody
-# watches, later in the window.
+# the launcher expects (the padding is never read). A game left running by an earlier demo
+# keeps its own copy. It ends by itself: soon when nobody watches, later in the window.
 gta="$world/drive_c/Games/GTA San Andreas"
-cp "$game" "$gta/gta_sa.exe"
+cp --remove-destination "$game" "$gta/gta_sa.exe"
 us_size=14383616
 [ "$(stat -c %s "$gta/gta_sa.exe")" -lt "$us_size" ] && truncate -s "$us_size" "$gta/gta_sa.exe"
 lifetime=$($headless && echo 2000 || echo 60000)
@@ -60,12 +80,13 @@ stop() {
   fi
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  rm -f "$data/demo.owner"
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
 
 "$server" --root "$data/content" --cert "$data/ca/server.pem" --key "$data/ca/server.key" \
-  --ready "$run/ports.json" --rate "${RUVO_DEMO_RATE:-800000}" > "$run/server.log" 2>&1 &
+  --ready "$run/ports.json" --rate "${RUVO_DEMO_RATE:-800000}" > "$run/server.log" 2>&1 9>&- &
 server_pid=$!
 until [ -s "$run/ports.json" ]; do
   if ! kill -0 "$server_pid" 2>/dev/null; then
@@ -98,15 +119,23 @@ export RUVO_TEST_REPORT_BASE=https://127.0.0.1:$https_port
 export RUVO_TEST_PLAY_HOST=127.0.0.1 RUVO_TEST_PLAY_PORT=$udp_port
 # The demo's stand-in stock files are what its launcher checks against.
 export RUVO_TEST_STOCK_TABLE=$data/stock_files.tsv
+# The launcher's environment, for a second run that brings this window to the front.
+for name in RUVO_WORLD APPDATA LOCALAPPDATA USERPROFILE USERNAME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME \
+  XDG_RUNTIME_DIR RUVO_TEST_CA_FILE RUVO_TEST_MANIFEST_KEYS RUVO_TEST_NEWS_KEY RUVO_TEST_FILES_BASE \
+  RUVO_TEST_REPORT_BASE RUVO_TEST_PLAY_HOST RUVO_TEST_PLAY_PORT RUVO_TEST_STOCK_TABLE; do
+  printf 'export %s=%q\n' "$name" "${!name}"
+done > "$run/launcher.env"
 log=$world/drive_c/Users/demo/AppData/Roaming/RUVO\ Launcher/launcher.log
 
 if ! $headless; then
   echo "demo: the launcher's own log is $log"
-  "$launcher" > "$run/launcher.out" 2>&1 &
+  "$launcher" > "$run/launcher.out" 2>&1 9>&- &
   launcher_pid=$!
+  echo "windowed $$ $run $launcher_pid" > "$data/demo.owner"
   status=0
   wait "$launcher_pid" || status=$?
   launcher_pid=
+  echo "stopping $$ $run" > "$data/demo.owner"
   echo "demo: the window closed; stopping the demo server"
   exit $status
 fi
@@ -116,10 +145,11 @@ mkdir -p "$pictures"
 cp "$here/driver.js" "$pictures/inject.js"
 export RUVO_TEST_DIR=$pictures
 : > "$run/launcher.out"
-"$launcher" > "$run/launcher.out" 2>&1 &
+"$launcher" > "$run/launcher.out" 2>&1 9>&- &
 launcher_pid=$!
+echo "headless $$ $run $launcher_pid" > "$data/demo.owner"
 # Each "[demo]" line of the page's console as it comes.
-tail -n +1 -f --pid="$launcher_pid" "$run/launcher.out" | grep --line-buffered -o '\[demo\] .*' | sed -u 's/^\[demo\] /demo: /' &
+{ tail -n +1 -f --pid="$launcher_pid" "$run/launcher.out" | grep --line-buffered -o '\[demo\] .*' | sed -u 's/^\[demo\] /demo: /'; } 9>&- &
 printer_pid=$!
 status=0
 wait "$launcher_pid" || status=$?
