@@ -73,9 +73,9 @@ record=$gta/standin_game.record.json
 stop() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   # The stand-in game too, if it still runs: nothing of the demo outlives it.
-  if [ -s "$record" ]; then
-    game_pid=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' "$record" 2>/dev/null || true)
-    [ -n "$game_pid" ] && [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$gta/gta_sa.exe")" ] &&
+  if [ -s "$record" ] && [[ $(<"$record") =~ \"pid\":[[:space:]]*([0-9]+) ]]; then
+    game_pid=${BASH_REMATCH[1]}
+    [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$gta/gta_sa.exe")" ] &&
       kill "$game_pid" 2>/dev/null || true
   fi
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
@@ -96,10 +96,10 @@ until [ -s "$run/ports.json" ]; do
   fi
   sleep 0.05
 done
-# One member of a JSON file, printed as JSON (texts without quotes).
-member() { python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))[sys.argv[2]]; print(v if isinstance(v,(str,int)) else json.dumps(v, ensure_ascii=False))' "$1" "$2"; }
-https_port=$(member "$run/ports.json" https_port)
-udp_port=$(member "$run/ports.json" udp_port)
+# The server's own one-line JSON: {"https_port":N,"udp_port":N}.
+ports=$(<"$run/ports.json")
+[[ $ports =~ \"https_port\":([0-9]+) ]] && https_port=${BASH_REMATCH[1]}
+[[ $ports =~ \"udp_port\":([0-9]+) ]] && udp_port=${BASH_REMATCH[1]}
 echo "demo: file server https://127.0.0.1:$https_port, game server 127.0.0.1:$udp_port (udp)"
 
 key=$(cat "$data/keys/sign.pub.b64")
@@ -140,6 +140,8 @@ if ! $headless; then
   exit $status
 fi
 
+# One member of a JSON file, printed as JSON (texts without quotes).
+member() { python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))[sys.argv[2]]; print(v if isinstance(v,(str,int)) else json.dumps(v, ensure_ascii=False))' "$1" "$2"; }
 pictures=$base/pictures
 mkdir -p "$pictures"
 cp "$here/driver.js" "$pictures/inject.js"
