@@ -9,6 +9,13 @@
   const post = (m) => window.webkit.messageHandlers.ruvo.postMessage(m);
   const call = (name, args) => post({ kind: 'invoke', name, args });
   const say = (line) => console.log(`[demo] ${line}`);
+  // A command's result; its error text as a failure.
+  const answer = async (name, args = {}) => {
+    let r = await call(name, args);
+    if (typeof r === 'string') r = JSON.parse(r);
+    if (r && typeof r === 'object' && 'err' in r) throw new Error(`${name}: ${r.err}`);
+    return r?.ok;
+  };
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const text = (selector) => document.querySelector(selector)?.textContent.trim().replace(/\s+/g, ' ') ?? null;
   const go = () => {
@@ -66,6 +73,17 @@
                  () => played() && go()?.label === '업데이트' && !go().disabled, 120000);
       say(`check: ${text('.bar .facts')}; main button "${go().label}" (${go().sub})`);
       await picture('check');
+
+      // What the player's tools would say of this PC: the demo's is a healthy one.
+      const state = await answer('get_state');
+      const files = await answer('check_game_files');
+      const checks = await answer('run_diagnostics');
+      report.gta_exe_ok = state?.gta_exe_ok ?? null;
+      report.game_files = files?.report ?? null;
+      report.diagnostics = checks;
+      say(`gta_sa.exe: ${report.gta_exe_ok ? 'the 1.0 US version' : 'not the 1.0 US version'}; game files: ` +
+          `${report.game_files?.mismatches?.length ?? '?'} differ from stock; diagnostics: ` +
+          (checks ?? []).map((c) => `${c.label} ${c.status}`).join(', '));
 
       const field = document.getElementById('name');
       field.value = NAME;

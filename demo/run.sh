@@ -17,30 +17,53 @@ here=$(cd "$(dirname "$0")" && pwd)
 data=$1 launcher=$2 game=$3 server=$4 version=$5
 headless=false
 [ "${6:-}" = --headless ] && headless=true
+if $headless; then base=$data/headless; else base=$data; fi
+run=$base/run
+
+# One demo at a time in DATA: a second one would take the running one's files (its run
+# folder, the game it runs, the set-up its server reads) from under it. Only this script
+# holds the lock; what it starts gets no copy of the descriptor.
+mkdir -p "$data"
+exec 9>>"$data/demo.lock"
+if ! flock -n 9; then
+  exec 9>&-
+  # "MODE PID RUN [LAUNCHER_PID]" of the running demo; the launcher's pid once its
+  # environment is in RUN/launcher.env.
+  read -r mode pid first_run launcher_pid < "$data/demo.owner" 2>/dev/null || true
+  if ! $headless && [ "${mode:-}" = windowed ] && kill -0 "${launcher_pid:-0}" 2>/dev/null &&
+    (. "$first_run/launcher.env" && compgen -G "$XDG_RUNTIME_DIR/RUVOLauncher-*.sock" > /dev/null); then
+    # Its window is up: the launcher, started as that demo starts it, finds the window and
+    # brings it to the front (its own single-instance guard), then ends.
+    if (. "$first_run/launcher.env" && exec "$launcher") > /dev/null 2>&1; then
+      echo "demo: the demo already runs; its window came to the front"
+      exit 0
+    fi
+  fi
+  echo "demo: a demo already runs from $data (pid ${pid:-?}); it was left as it is. Close its window (or wait for it to end) and run again." >&2
+  exit 1
+fi
+echo "starting $$ $run" > "$data/demo.owner"
 
 bash "$here/setup.sh" "$data" "$version"
 
-if $headless; then
-  base=$data/headless
-  rm -rf "$base"
-else
-  base=$data
-fi
+if $headless; then rm -rf "$base"; fi
 world=$base/world
 if [ ! -d "$world" ]; then
   mkdir -p "$base"
   cp -a --sparse=always "$data/template" "$world"
   echo "demo: a new world in $world"
 fi
-run=$base/run
 rm -rf "$run"
 mkdir -p "$run"/{xdg-run,xdg-data,xdg-cache,xdg-config}
 chmod 700 "$run/xdg-run"
 
-# The stand-in game as gta_sa.exe: the one just built. It ends by itself: soon when nobody
-# watches, later in the window.
+# The stand-in game as gta_sa.exe: the one just built, at the size of the 1.0 US executable
+# the launcher expects (the padding is never read). A game left running by an earlier demo
+# keeps its own copy. It ends by itself: soon when nobody watches, later in the window.
 gta="$world/drive_c/Games/GTA San Andreas"
-cp "$game" "$gta/gta_sa.exe"
+cp --remove-destination "$game" "$gta/gta_sa.exe"
+us_size=14383616
+[ "$(stat -c %s "$gta/gta_sa.exe")" -lt "$us_size" ] && truncate -s "$us_size" "$gta/gta_sa.exe"
 lifetime=$($headless && echo 2000 || echo 60000)
 printf '{"modules":["d3d9.dll","vorbisFile.dll"],"lifetime_ms":%s}\n' "$lifetime" > "$gta/standin_game.json"
 rm -f "$gta/standin_game.record.json"
@@ -50,19 +73,20 @@ record=$gta/standin_game.record.json
 stop() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   # The stand-in game too, if it still runs: nothing of the demo outlives it.
-  if [ -s "$record" ]; then
-    game_pid=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' "$record" 2>/dev/null || true)
-    [ -n "$game_pid" ] && [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$gta/gta_sa.exe")" ] &&
+  if [ -s "$record" ] && [[ $(<"$record") =~ \"pid\":[[:space:]]*([0-9]+) ]]; then
+    game_pid=${BASH_REMATCH[1]}
+    [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$gta/gta_sa.exe")" ] &&
       kill "$game_pid" 2>/dev/null || true
   fi
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  rm -f "$data/demo.owner"
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
 
 "$server" --root "$data/content" --cert "$data/ca/server.pem" --key "$data/ca/server.key" \
-  --ready "$run/ports.json" --rate "${RUVO_DEMO_RATE:-800000}" > "$run/server.log" 2>&1 &
+  --ready "$run/ports.json" --rate "${RUVO_DEMO_RATE:-800000}" > "$run/server.log" 2>&1 9>&- &
 server_pid=$!
 until [ -s "$run/ports.json" ]; do
   if ! kill -0 "$server_pid" 2>/dev/null; then
@@ -72,10 +96,10 @@ until [ -s "$run/ports.json" ]; do
   fi
   sleep 0.05
 done
-# One member of a JSON file, printed as JSON (texts without quotes).
-member() { python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))[sys.argv[2]]; print(v if isinstance(v,(str,int)) else json.dumps(v, ensure_ascii=False))' "$1" "$2"; }
-https_port=$(member "$run/ports.json" https_port)
-udp_port=$(member "$run/ports.json" udp_port)
+# The server's own one-line JSON: {"https_port":N,"udp_port":N}.
+ports=$(<"$run/ports.json")
+[[ $ports =~ \"https_port\":([0-9]+) ]] && https_port=${BASH_REMATCH[1]}
+[[ $ports =~ \"udp_port\":([0-9]+) ]] && udp_port=${BASH_REMATCH[1]}
 echo "demo: file server https://127.0.0.1:$https_port, game server 127.0.0.1:$udp_port (udp)"
 
 key=$(cat "$data/keys/sign.pub.b64")
@@ -93,28 +117,41 @@ export RUVO_TEST_FILES_BASE=https://127.0.0.1:$https_port
 # launcher logs and forgets).
 export RUVO_TEST_REPORT_BASE=https://127.0.0.1:$https_port
 export RUVO_TEST_PLAY_HOST=127.0.0.1 RUVO_TEST_PLAY_PORT=$udp_port
+# The demo's stand-in stock files are what its launcher checks against.
+export RUVO_TEST_STOCK_TABLE=$data/stock_files.tsv
+# The launcher's environment, for a second run that brings this window to the front.
+for name in RUVO_WORLD APPDATA LOCALAPPDATA USERPROFILE USERNAME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME \
+  XDG_RUNTIME_DIR RUVO_TEST_CA_FILE RUVO_TEST_MANIFEST_KEYS RUVO_TEST_NEWS_KEY RUVO_TEST_FILES_BASE \
+  RUVO_TEST_REPORT_BASE RUVO_TEST_PLAY_HOST RUVO_TEST_PLAY_PORT RUVO_TEST_STOCK_TABLE; do
+  printf 'export %s=%q\n' "$name" "${!name}"
+done > "$run/launcher.env"
 log=$world/drive_c/Users/demo/AppData/Roaming/RUVO\ Launcher/launcher.log
 
 if ! $headless; then
   echo "demo: the launcher's own log is $log"
-  "$launcher" > "$run/launcher.out" 2>&1 &
+  "$launcher" > "$run/launcher.out" 2>&1 9>&- &
   launcher_pid=$!
+  echo "windowed $$ $run $launcher_pid" > "$data/demo.owner"
   status=0
   wait "$launcher_pid" || status=$?
   launcher_pid=
+  echo "stopping $$ $run" > "$data/demo.owner"
   echo "demo: the window closed; stopping the demo server"
   exit $status
 fi
 
+# One member of a JSON file, printed as JSON (texts without quotes).
+member() { python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))[sys.argv[2]]; print(v if isinstance(v,(str,int)) else json.dumps(v, ensure_ascii=False))' "$1" "$2"; }
 pictures=$base/pictures
 mkdir -p "$pictures"
 cp "$here/driver.js" "$pictures/inject.js"
 export RUVO_TEST_DIR=$pictures
 : > "$run/launcher.out"
-"$launcher" > "$run/launcher.out" 2>&1 &
+"$launcher" > "$run/launcher.out" 2>&1 9>&- &
 launcher_pid=$!
+echo "headless $$ $run $launcher_pid" > "$data/demo.owner"
 # Each "[demo]" line of the page's console as it comes.
-tail -n +1 -f --pid="$launcher_pid" "$run/launcher.out" | grep --line-buffered -o '\[demo\] .*' | sed -u 's/^\[demo\] /demo: /' &
+{ tail -n +1 -f --pid="$launcher_pid" "$run/launcher.out" | grep --line-buffered -o '\[demo\] .*' | sed -u 's/^\[demo\] /demo: /'; } 9>&- &
 printer_pid=$!
 status=0
 wait "$launcher_pid" || status=$?

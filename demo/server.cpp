@@ -1,6 +1,7 @@
 // The demo's file server and game server on loopback: serves a content folder over HTTPS
-// with the certificate made at set-up, answers the SA-MP information query on UDP, writes
-// both ports to a file once it listens, and runs until SIGTERM or SIGINT (or until the
+// with the certificate made at set-up, answers the SA-MP information query on UDP and the
+// in-game browser's channel on the game port + 2, writes the HTTPS and game ports to a file
+// once it listens, and runs until SIGTERM or SIGINT (or until the
 // program that started it ends).
 //
 //   ruvo-demo-server --root DIR --cert PEM --key PEM --ready FILE [--rate BYTES_PER_SECOND]
@@ -18,8 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -145,8 +149,21 @@ int main(int argc, char** argv) {
         });
   });
 
-  ruvo::test::SampQueryServer game;
-  game.set_hostname("RU:VO demo", 7, 100);
+  // The game server, and beside it on its port + 2 the in-game browser's channel, which a
+  // player's server answers too (the connection check asks it).
+  std::unique_ptr<ruvo::test::SampQueryServer> game;
+  std::unique_ptr<ruvo::test::SampQueryServer> channel;
+  for (int attempt = 0; attempt < 50 && !channel; ++attempt) {
+    game = std::make_unique<ruvo::test::SampQueryServer>();
+    if (game->port() < 65534)
+      channel = ruvo::test::SampQueryServer::at(static_cast<std::uint16_t>(game->port() + 2));
+  }
+  if (!channel) {
+    std::fprintf(stderr, "demo server: no free UDP port pair on 127.0.0.1\n");
+    return 1;
+  }
+  game->set_hostname("RU:VO demo", 7, 100);
+  channel->set_reply([](std::string_view) { return std::optional<std::string>("\x01"); });
 
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
@@ -156,15 +173,17 @@ int main(int argc, char** argv) {
   // Bound and listening already: a client that comes before the accept loop waits in the queue.
   std::thread listener([&server] { server.listen_after_bind(); });
   try {
-    write_ready(options.ready, static_cast<std::uint16_t>(port), game.port());
+    write_ready(options.ready, static_cast<std::uint16_t>(port), game->port());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "demo server: %s\n", e.what());
     server.stop();
     listener.join();
     return 1;
   }
-  std::printf("demo server: https://127.0.0.1:%d, game query on udp 127.0.0.1:%u\n", port,
-              game.port());
+  std::printf(
+      "demo server: https://127.0.0.1:%d, game query on udp 127.0.0.1:%u, browser channel on udp "
+      "127.0.0.1:%u\n",
+      port, game->port(), channel->port());
   std::fflush(stdout);
 
   int received = 0;

@@ -4,6 +4,7 @@
 #   keys/      the Ed25519 key that signs the manifest and the news (public half in Base64)
 #   content/   what the file server publishes: client/ (signed manifest and client files),
 #              launcher/ (signed news, update description)
+#   stock_files.tsv  the stock-file table the demo's launcher checks against
 #   template/  the world a demo run starts from: drive C: with a GTA folder (stock files as
 #              small stand-ins, no gta_sa.exe yet: each run copies the stand-in game in),
 #              the SA-MP registry value with an empty player name, the session facts
@@ -12,10 +13,10 @@ set -euo pipefail
 data=$1
 launcher_version=$2
 # Bumped whenever what is made here changes, so an older set-up is made again.
-format=1
+format=2
 if [ "$(cat "$data/made" 2>/dev/null)" = "$format $launcher_version" ]; then exit 0; fi
 
-rm -rf "$data/ca" "$data/keys" "$data/content" "$data/template" "$data/made"
+rm -rf "$data/ca" "$data/keys" "$data/content" "$data/template" "$data/stock_files.tsv" "$data/made"
 mkdir -p "$data/ca" "$data/keys" "$data/content/client" "$data/content/launcher" "$data/template"
 umask 077
 
@@ -87,10 +88,22 @@ mkdir -p "$world/drives" "$gta/data/script" "$gta/models" "$gta/anim" \
   "$world/drive_c/Users/demo/AppData/Local" "$world/drive_c/Users/demo/Documents" \
   "$world/drive_c/Users/demo/Desktop"
 ln -s ../drive_c "$world/drives/c:"
-# The stock files at their sizes, sparse: what they hold is not the game's.
-while IFS=$'\t' read -r path size _; do
-  case $path in '#'*|'') continue ;; esac
+# The stock files at their sizes, sparse: what they hold is not the game's. The launcher's
+# check takes the demo's own table (the deployed one with these files' digests), so they
+# count as stock, as on a healthy player's PC.
+mib=1048576
+while IFS=$'\t' read -r path size kind digest category; do
+  case $path in '#'*|'') echo "$path" >> "$data/stock_files.tsv"; continue ;; esac
   truncate -s "$size" "$gta/$path"
+  if [ "$digest" != - ]; then
+    if [ "$kind" = full ]; then
+      digest=$(sha256sum < "$gta/$path" | cut -d' ' -f1)
+    else
+      n=$((size < mib ? size : mib))
+      digest=$(head -c "$n" "$gta/$path" | sha256sum | cut -d' ' -f1):$(tail -c "$n" "$gta/$path" | sha256sum | cut -d' ' -f1)
+    fi
+  fi
+  printf '%s\t%s\t%s\t%s\t%s\n' "$path" "$size" "$kind" "$digest" "$category" >> "$data/stock_files.tsv"
 done < "$(dirname "$0")/../deploy/stock_files.tsv"
 # The DirectX 9 library the main button asks for.
 printf 'MZ' > "$world/drive_c/Windows/System32/d3dx9_25.dll"

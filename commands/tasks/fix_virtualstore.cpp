@@ -19,6 +19,7 @@ namespace fs = os::fs;
 namespace {
 
 constexpr std::size_t LISTING_LIMIT = 100'000;
+constexpr unsigned BACKUP_SUFFIX_LIMIT = 1000;
 
 bool missing_in(std::string_view gta, std::string_view rel) { return !fs::metadata(fs::join(gta, rel)).has_value(); }
 
@@ -73,11 +74,20 @@ std::expected<std::string, std::string> fix_virtualstore_blocking() {
   }
 
   const std::string backup_root = fs::join(fs::join(*local, "RUVO"), "virtualstore-backup");
-  const std::string backup = fs::join(backup_root, std::to_string(unix_seconds()));
   if (auto made = fs::create_dir_all(backup_root); !made) return std::unexpected(made.error().text());
-  if (auto moved = fs::rename(*mirror, backup); !moved) {
-    return std::unexpected(
-        fmt::format("가상 저장소 사본을 옮기지 못했습니다 ({}). 게임을 끄고 다시 누르세요.", moved.error().text()));
+  // Named by the second; a repair in the same second as an earlier one takes the next free
+  // suffix. A folder rename never replaces anything, so a name taken meanwhile is refused.
+  const std::string stamp = std::to_string(unix_seconds());
+  std::string backup;
+  for (unsigned n = 0;; ++n) {
+    backup = fs::join(backup_root, n == 0 ? stamp : fmt::format("{}-{}", stamp, n));
+    auto moved = fs::rename(*mirror, backup);
+    if (moved) break;
+    if (moved.error().code != os::win::kAlreadyExists || n == BACKUP_SUFFIX_LIMIT) {
+      return std::unexpected(
+          fmt::format("가상 저장소 사본을 옮기지 못했습니다 ({}). 게임을 끄고 다시 누르세요.",
+                      moved.error().text()));
+    }
   }
   log::log(fmt::format("[virtualstore] moved the copy to {}", backup));
   return fmt::format(

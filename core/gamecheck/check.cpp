@@ -7,6 +7,7 @@
 #include "gamecheck/gamecheck.h"
 #include "hash/hash.h"
 #include "hash/parallel.h"
+#include "util/util.h"
 
 namespace ruvo::gamecheck {
 
@@ -165,6 +166,18 @@ os::IoResult<std::string> hash_exact(fs::File& file, std::uint64_t n) {
 }
 
 GameCheckReport check_files(GameCheckCache& cache, std::string_view gta_folder, unsigned threads) {
+#ifdef RUVO_TEST_HOOKS
+  // Test builds: RUVO_TEST_STOCK_TABLE names a table file in place of the built-in one, so
+  // that a test world's stand-in game files can be the stock ones.
+  if (auto path = util::env_var("RUVO_TEST_STOCK_TABLE"); path && !path->empty()) {
+    auto text = fs::read(*path);
+    auto table = text ? parse_stock_table(*text) : std::unexpected(text.error().text());
+    if (table) return check_files(cache, gta_folder, *table, threads);
+    GameCheckReport report;
+    report.errors.push_back(FileCheckError{"stock_files.tsv", table.error()});
+    return report;
+  }
+#endif
   const auto& table = builtin_stock_table();
   if (!table) {
     // Cannot happen with the shipped table (a test parses it); never report "all stock".

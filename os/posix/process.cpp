@@ -318,6 +318,26 @@ bool same_running(std::uint32_t pid, const std::optional<std::uint64_t>& start_t
   return now && start_time && *now == *start_time;
 }
 
+// A process the world holds in a driver: TerminateProcess is accepted but the process does
+// not end (facts key `stuck_on_terminate`: executable names, ASCII case ignored).
+bool stuck_on_terminate(std::uint32_t pid) {
+  const json facts = posix::read_facts();
+  auto names = facts.find("stuck_on_terminate");
+  if (names == facts.end() || !names->is_array()) return false;
+  auto exe = read_link(proc_dir(pid) + "/exe");
+  if (!exe) return false;
+  const std::string name = base_name(strip_deleted(*exe));
+  return std::any_of(names->begin(), names->end(), [&](const json& n) {
+    return n.is_string() && iequal(n.get<std::string>(), name);
+  });
+}
+
+// The end of a running process, as TerminateProcess asks for it.
+bool end_process(std::uint32_t pid) {
+  if (stuck_on_terminate(pid)) return true;
+  return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
 }  // namespace
 
 IoResult<void> Process::terminate(std::uint32_t exit_code) {
@@ -325,12 +345,12 @@ IoResult<void> Process::terminate(std::uint32_t exit_code) {
     ChildState& c = *impl_->child;
     std::lock_guard lock(c.mu);
     if (c.reaped || !posix::process_running(impl_->pid)) return std::unexpected(code(win::kAccessDenied));
-    if (::kill(static_cast<pid_t>(impl_->pid), SIGKILL) != 0) return std::unexpected(code(win::kAccessDenied));
+    if (!end_process(impl_->pid)) return std::unexpected(code(win::kAccessDenied));
     c.terminate_code = exit_code;
     return {};
   }
   if (!same_running(impl_->pid, impl_->start_time)) return std::unexpected(code(win::kAccessDenied));
-  if (::kill(static_cast<pid_t>(impl_->pid), SIGKILL) != 0) return std::unexpected(code(win::kAccessDenied));
+  if (!end_process(impl_->pid)) return std::unexpected(code(win::kAccessDenied));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <regex>
 
 #include "foreign/foreign.h"
 #include "hash/hash.h"
@@ -233,6 +234,8 @@ TEST_F(VirtualStoreRepair, CopiesWhatOnlyTheMirrorHoldsAndKeepsTheMirrorAsABacku
   EXPECT_FALSE(exists(mirror));
   const auto names = backup_names();
   ASSERT_EQ(names.size(), 1u);
+  // A second that is free: the name has no suffix.
+  EXPECT_EQ(names[0].find_first_not_of("0123456789"), std::string::npos) << names[0];
   EXPECT_EQ(world.read_file(backups + "\\" + names[0] + R"(\data\main.scm)"), "shadow");
   EXPECT_NE(log_text().find("[virtualstore] fix: 2 files, 1 missing in the GTA folder"), std::string::npos);
   EXPECT_NE(log_text().find(R"([virtualstore] moved the copy to %USERPROFILE%\AppData\Local\RUVO\virtualstore-backup\)" + names[0]),
@@ -241,6 +244,44 @@ TEST_F(VirtualStoreRepair, CopiesWhatOnlyTheMirrorHoldsAndKeepsTheMirrorAsABacku
   // No write probe is left behind, and a second repair has nothing to clean.
   EXPECT_FALSE(exists(gta(".ruvo_write_test_" + std::to_string(::getpid()))));
   EXPECT_EQ(call("fix_virtualstore"), err("가상 저장소에 GTA 파일이 없습니다. 정리할 것이 없습니다."));
+}
+
+TEST_F(VirtualStoreRepair, RepairsInTheSameSecondKeepEveryEarlierBackup) {
+  // Every second the repairs can run in already has its backup, as after a repair a moment
+  // ago: each new one takes the next free suffix and leaves the earlier backups as they are.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  for (auto second = now - 1; second <= now + 120; ++second) {
+    world.write_file(backups + "\\" + std::to_string(second) + R"(\earlier.txt)",
+                     std::to_string(second));
+  }
+  world.write_file(backups + "\\" + std::to_string(now) + "-1", "a file under the first suffix");
+  const std::size_t before = backup_names().size();
+
+  std::vector<std::string> taken;
+  for (int run = 0; run < 2; ++run) {
+    world.write_file(mirror + R"(\run.txt)", std::to_string(run));
+    EXPECT_TRUE(call("fix_virtualstore").ok) << run << "\n" << log_text();
+    EXPECT_FALSE(exists(mirror)) << run;
+    for (const std::string& name : backup_names()) {
+      if (exists(backups + "\\" + name + R"(\run.txt)") &&
+          world.read_file(backups + "\\" + name + R"(\run.txt)") == std::to_string(run)) {
+        taken.push_back(name);
+      }
+    }
+    ASSERT_EQ(taken.size(), static_cast<std::size_t>(run + 1)) << run;
+    EXPECT_TRUE(std::regex_match(taken.back(), std::regex(R"(\d+-[1-9]\d*)"))) << taken.back();
+  }
+  EXPECT_NE(taken[0], taken[1]);
+  EXPECT_EQ(backup_names().size(), before + 2);
+  for (auto second = now - 1; second <= now + 120; ++second) {
+    const std::string name = std::to_string(second);
+    EXPECT_EQ(world.read_file(backups + "\\" + name + R"(\earlier.txt)"), name);
+    EXPECT_FALSE(exists(backups + "\\" + name + R"(\run.txt)")) << name;
+  }
+  EXPECT_EQ(world.read_file(backups + "\\" + std::to_string(now) + "-1"),
+            "a file under the first suffix");
 }
 
 TEST_F(VirtualStoreRepair, AnUnwritableFolderGoesThroughTheElevatedCopy) {

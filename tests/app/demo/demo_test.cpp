@@ -1,16 +1,20 @@
 // The demo behind scripts/run, without a display: its set-up, its loopback file and game
 // server and the test-hook launcher in a folder of the test's own, on an Xvfb of its own.
 // The page's driver takes the GTA folder found, updates it from the signed content set and
-// starts the stand-in game through `launch`; the test checks what arrived where.
+// starts the stand-in game through `launch`; the test checks what arrived where. A second
+// run while the windowed demo runs brings its window forward and touches nothing of it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,29 @@ bool tcp_port_open(std::uint16_t port) {
   const bool open = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return open;
+}
+
+// What a file is: its inode and, for a regular file, its bytes.
+struct FileFacts {
+  std::uintmax_t inode = 0;
+  std::string bytes;
+};
+
+std::optional<FileFacts> facts_of(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileFacts{st.st_ino, S_ISREG(st.st_mode) ? read_text(path) : std::string()};
+}
+
+// The raise socket the launcher opens once its window exists, if it is there.
+std::optional<fs::path> raise_socket(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with("RUVOLauncher-") && name.ends_with(".sock") && entry.is_socket(ec))
+      return entry.path();
+  }
+  return std::nullopt;
 }
 
 class Demo : public ruvo::test::WorldTest {
@@ -92,6 +119,7 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   const std::vector<std::string> steps = {
       "demo: check: ",
       "main button \"업데이트\" (파일 13개",
+      "demo: gta_sa.exe: the 1.0 US version; game files: 0 differ from stock; diagnostics: ",
       "demo: name: Demo_Player",
       "demo: press: the main button \"업데이트\"",
       "demo: download: ",
@@ -107,6 +135,17 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
                                         << said;
     at = found + step.size();
   }
+
+  // A healthy player's PC: the only warnings a newcomer meets are the ones the demo shows.
+  EXPECT_EQ(said.find("다른 버전"), std::string::npos) << said;
+  const nlohmann::json report = nlohmann::json::parse(
+      read_text(data_ / "headless" / "pictures" / "report.json"), nullptr, false);
+  EXPECT_EQ(report["gta_exe_ok"], true) << report;
+  EXPECT_EQ(report["game_files"]["mismatches"], nlohmann::json::array()) << report;
+  EXPECT_EQ(report["game_files"]["errors"], nlohmann::json::array()) << report;
+  ASSERT_TRUE(report["diagnostics"].is_array()) << report;
+  EXPECT_EQ(report["diagnostics"].size(), 4u) << report;
+  for (const auto& check : report["diagnostics"]) EXPECT_EQ(check["status"], "ok") << check;
 
   // The client files of the signed manifest are in the GTA folder, as published.
   const fs::path world_root = data_ / "headless" / "world";
@@ -149,6 +188,67 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
 
   // Everything the demo started has stopped: the file server no longer listens.
   EXPECT_FALSE(tcp_port_open(static_cast<std::uint16_t>(ports["https_port"].get<int>())));
+}
+
+TEST_F(Demo, ASecondRunLeavesTheRunningDemoAsItIsAndBringsItsWindowForward) {
+  const std::vector<std::string> windowed = {
+      "/bin/bash",   RUVO_SOURCE_DIR "/demo/run.sh",    data_.string(),
+      RUVO_LAUNCHER, RUVO_TEST_BIN_DIR "/standin_game", RUVO_DEMO_SERVER,
+      RUVO_VERSION};
+  std::vector<std::string> headless = windowed;
+  headless.push_back("--headless");
+  // The demo's own runtime folder, so the window is this test's alone.
+  const std::map<std::string, std::string> environment = {{"DISPLAY", display_},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"GDK_BACKEND", "x11"},
+                                                          {"XDG_RUNTIME_DIR", ""}};
+  const fs::path root(world.root());
+  demo_ = spawn(windowed, environment, root / "first.out");
+  const fs::path run = data_ / "run";
+  ASSERT_TRUE(wait_for([&] { return raise_socket(run / "xdg-run").has_value(); }, 180s))
+      << read_text(root / "first.out");
+
+  // Everything of the running demo that a second run could take.
+  const std::vector<fs::path> kept = {
+      run / "ports.json", run / "xdg-run", *raise_socket(run / "xdg-run"),
+      data_ / "world" / "drive_c" / "Games" / "GTA San Andreas" / "gta_sa.exe"};
+  std::map<fs::path, FileFacts> before;
+  for (const fs::path& path : kept) {
+    auto facts = facts_of(path);
+    ASSERT_TRUE(facts) << path;
+    before[path] = *facts;
+  }
+  const std::optional<FileFacts> server_log = facts_of(run / "server.log");
+  ASSERT_TRUE(server_log);
+  const nlohmann::json ports = nlohmann::json::parse(read_text(run / "ports.json"));
+
+  // Another windowed run brings the window forward and ends; a headless one refuses.
+  Child second = spawn(windowed, environment, root / "second.out");
+  EXPECT_EQ(second.wait(120s), 0) << read_text(root / "second.out");
+  EXPECT_NE(read_text(root / "second.out")
+                .find("demo: the demo already runs; its window came to the front"),
+            std::string::npos)
+      << read_text(root / "second.out");
+  Child third = spawn(headless, environment, root / "third.out");
+  EXPECT_EQ(third.wait(120s), 1) << read_text(root / "third.out");
+  EXPECT_NE(read_text(root / "third.out").find("demo: a demo already runs from " + data_.string()),
+            std::string::npos)
+      << read_text(root / "third.out");
+  EXPECT_FALSE(fs::exists(data_ / "headless"));
+
+  // The running demo is as it was, and goes on.
+  for (const fs::path& path : kept) {
+    const auto now = facts_of(path);
+    ASSERT_TRUE(now) << path;
+    EXPECT_EQ(now->inode, before[path].inode) << path;
+    EXPECT_EQ(now->bytes, before[path].bytes) << path;
+  }
+  const auto log_now = facts_of(run / "server.log");
+  ASSERT_TRUE(log_now);
+  EXPECT_EQ(log_now->inode, server_log->inode);
+  EXPECT_TRUE(log_now->bytes.starts_with(server_log->bytes));
+  EXPECT_EQ(demo_.wait(0ms), std::nullopt) << read_text(root / "first.out");
+  EXPECT_TRUE(tcp_port_open(static_cast<std::uint16_t>(ports["https_port"].get<int>())));
 }
 
 }  // namespace

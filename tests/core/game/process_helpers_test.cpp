@@ -1,3 +1,6 @@
+#include <signal.h>
+
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -192,6 +195,45 @@ TEST_F(GameHelpersTest, TerminateAndWaitEndsBothKindsOfGame) {
   EXPECT_FALSE(game::process_alive(child_pid));
   EXPECT_EQ(std::get<game::ChildProcess>(plain).process.exit_code(), 1);
   game::terminate_and_wait(plain);  // an ended game is left as it is
+}
+
+TEST_F(GameHelpersTest, AGameThatDoesNotEndIsWaitedForAtMostFiveSeconds) {
+  // Held in a driver: the end request is accepted, the process goes on running.
+  ruvo::test::set_facts(world, {{"shell", {{"pid", 1}, {"elevated", false}}},
+                                {"stuck_on_terminate", {"gta_sa.exe"}}});
+  ruvo::test::install_program(world, "standin_sleeper", R"(C:\Games\GTA\gta_sa.exe)");
+  auto spawn = ruvo::guard::spawn_with_shell_token(R"(C:\Games\GTA\gta_sa.exe)", {},
+                                                   R"(C:\Games\GTA)", {}, {});
+  ASSERT_TRUE(spawn);
+  KillOnExit k1(spawn->pid);
+  auto child = start("standin_sleeper", R"(C:\Games\Other GTA\gta_sa.exe)");
+  KillOnExit k2(child.pid());
+
+  struct Case {
+    const char* kind;
+    std::uint32_t pid;
+    game::GameProcess game;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"shell spawn", spawn->pid, game::GameProcess{std::move(*spawn)}});
+  cases.push_back({"child", child.pid(), game::GameProcess{game::ChildProcess{std::move(child)}}});
+  std::vector<std::future<std::chrono::steady_clock::duration>> waits;
+  for (auto& c : cases) {
+    waits.push_back(std::async(std::launch::async, [&game = c.game] {
+      const auto begin = std::chrono::steady_clock::now();
+      game::terminate_and_wait(game);
+      return std::chrono::steady_clock::now() - begin;
+    }));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (waits[i].wait_for(60s) != std::future_status::ready) {
+      ::kill(static_cast<pid_t>(cases[i].pid), SIGKILL);  // lets the wait end
+      ADD_FAILURE() << cases[i].kind << ": still waiting after 60 s";
+    }
+    const auto waited = waits[i].get();
+    EXPECT_GE(waited, 5000ms) << cases[i].kind;
+    EXPECT_TRUE(game::process_alive(cases[i].pid)) << cases[i].kind;
+  }
 }
 
 TEST_F(GameHelpersTest, SampRegistryValues) {

@@ -101,6 +101,38 @@ TEST_F(GameCheckTest, StockFolderGivesThreeEmptyLists) {
   EXPECT_EQ(gamecheck::to_json(report), R"({"mismatches":[],"errors":[],"gameplay_mismatches":[]})");
 }
 
+TEST_F(GameCheckTest, ATestBuildChecksAgainstTheTableItIsNamed) {
+  std::string text = "# a table of the test's own\n";
+  for (const StockFile& row : stock.table) {
+    std::string digest = "-";
+    if (row.digest)
+      digest = row.digest->head +
+               (row.kind == StockDigest::Kind::HeadTail ? ":" + row.digest->tail : "");
+    text += row.path + "\t" + std::to_string(row.size) + "\t" +
+            (row.kind == StockDigest::Kind::Full ? "full" : "head_tail") + "\t" + digest + "\t" +
+            (row.category == MismatchCategory::gameplay ? "gameplay" : "visual_other") + "\n";
+  }
+  const std::string table = world.root() + "/stock_files.tsv";
+  std::ofstream(table) << text;
+  EXPECT_NE(gamecheck::check_files(cache, GTA, 2),
+            gamecheck::GameCheckReport{});  // the built-in table
+
+  world.set_env("RUVO_TEST_STOCK_TABLE", table);
+  EXPECT_EQ(gamecheck::check_files(cache, GTA, 2), gamecheck::GameCheckReport{});
+  world.write_file(win_path("data/handling.cfg"), "changed");
+  EXPECT_EQ(gamecheck::check_files(cache, GTA, 2).gameplay_mismatches,
+            std::vector<std::string>{"data/handling.cfg"});
+
+  // A table that cannot be used is an error, never "all stock".
+  std::ofstream(table) << "data/handling.cfg\t12\tfull\n";
+  auto broken = gamecheck::check_files(cache, GTA, 2);
+  ASSERT_EQ(broken.errors.size(), 1u);
+  EXPECT_EQ(broken.errors[0].path, "stock_files.tsv");
+  EXPECT_TRUE(broken.errors[0].error.starts_with("stock table line 1: ")) << broken.errors[0].error;
+  world.set_env("RUVO_TEST_STOCK_TABLE", table + ".missing");
+  EXPECT_EQ(gamecheck::check_files(cache, GTA, 2).errors.size(), 1u);
+}
+
 TEST_F(GameCheckTest, ChangedFiles) {
   struct Case {
     std::string name;
