@@ -69,6 +69,16 @@ describe('start sequence', () => {
       await p.waitCalls('check_game_files');
       await p.waitCalls('foreign_scan');
       assert.equal(await p.count('get_state'), 2);
+      // Without the manifest nothing says the files are current.
+      assert.deepEqual([await p.text('.go-label'), await p.text('.go-sub')], ['게임 시작', '파일을 확인하지 못했습니다']);
+      await p.answer('check_update', ok(NOTHING));
+      await p.answer('check_launcher_update', ok('이미 최신 접속기입니다.'));
+      await p.page.getByRole('button', { name: '새 버전 확인' }).click();
+      await p.until(() => document.querySelector('.go-sub').textContent === '모든 파일 최신', null, 'files current again');
+      // A periodic check that cannot reach the server takes the claim back.
+      await p.answer('check_update', { err: offline });
+      await p.page.clock.runFor(30 * MIN);
+      await p.until(() => document.querySelector('.go-sub').textContent === '파일을 확인하지 못했습니다', null, 'files unknown again');
     });
   });
 
