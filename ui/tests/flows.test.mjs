@@ -592,6 +592,26 @@ describe('update flow', () => {
     });
   });
 
+  test('autostart with an invalid name: the update finishes, the line says why and the name field has the focus', async () => {
+    const pending = { ...STATE, name: '', needs_update: true, autostart: true };
+    const sc = script({
+      get_state: [ok(pending), ok(pending), ok({ ...STATE, name: '', autostart: true })],
+      check_update: ok({ downloads: 1, bytes: 10, removes: 0 }),
+      apply_update: ok(null),
+    });
+    await withPage(sc, async (p) => {
+      await started(p);
+      await p.page.locator('.go').click();
+      await p.waitCalls('apply_update');
+      await p.waitFor('.msg.err');
+      assert.equal(await p.text('.msg.err'), '업데이트를 마쳤습니다. SA-MP 이름이 올바르지 않아 게임을 시작하지 않았습니다. 이름을 고친 뒤 게임 시작을 누르세요.');
+      await p.until(() => document.activeElement?.id === 'name', null, 'focus in the name field');
+      assert.equal(await p.text('.name-block .hint.err'), '영문, 숫자, _ 로 3~24자만 쓸 수 있습니다');
+      await p.settle();
+      assert.equal(await p.count('launch'), 0);
+    });
+  });
+
   test('a failed download leaves the button and starts nothing', async () => {
     const pending = { ...STATE, needs_update: true, autostart: true };
     const sc = script({ get_state: ok(pending), check_update: ok({ downloads: 0, bytes: 0, removes: 2 }), apply_update: { err: '디스크 공간이 부족합니다.' } });

@@ -559,6 +559,24 @@ describe('game-file panel and bar', () => {
     }
   });
 
+  test('an empty name field shows the plain hint until the player types or presses the button', async () => {
+    const sc = script({ get_state: ok({ ...STATE, name: '' }), launch: err('닉네임을 먼저 입력하세요.') });
+    await withPage(sc, async (p) => {
+      await started(p);
+      assert.equal(await p.page.locator('#name').inputValue(), '');
+      assert.equal(await p.text('.name-block .hint'), '영문 이름_성, 3~24자');
+      assert.equal(await p.page.locator('.name-block .hint.err').count(), 0);
+      await p.page.locator('.go').click();
+      await p.waitFor('.name-block .hint.err');
+      assert.equal(await p.text('.name-block .hint'), '영문, 숫자, _ 로 3~24자만 쓸 수 있습니다');
+    });
+    await withPage(sc, async (p) => {
+      await started(p);
+      await p.page.locator('#name').pressSequentially('K');
+      await p.waitFor('.name-block .hint.err');
+    });
+  });
+
   test('name field: hint follows each key, a 25th character cannot be typed, only a valid name is saved', async () => {
     await withPage(script({ set_name: ok(null) }), async (p) => {
       await started(p);
