@@ -1,8 +1,9 @@
 // What the player sees at the window's size: boxes that must not cover one
-// another and a bar that stays put.
+// another, a bar that stays put, and text that can be read on every still.
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
-import { err, ok, playerState, quietStart, started, usePages } from './flow_fixture.mjs';
+import { after, before, describe, test } from 'node:test';
+import { GAME_DIR, err, ok, playerState, quietStart, started, usePages } from './flow_fixture.mjs';
+import { openFlowPage, startBrowser } from './harness.mjs';
 
 const STATE = playerState();
 const script = (over = {}) => quietStart(STATE, over);
@@ -140,5 +141,157 @@ describe('boxes that must not cover one another', () => {
         }));
       assert.deepEqual(tops, [1, 1]);
     });
+  });
+});
+
+// ---- contrast ----
+
+const luminance = ([r, g, b]) => {
+  const f = (v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+};
+const ratio = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+
+// Every line of text on the stage (cut to the stage's scroll box) and the
+// subtitle line, with its colour; text of disabled controls is left out.
+function stageText(p) {
+  return p.page.evaluate(() => {
+    const stage = document.querySelector('.stage');
+    const clip = stage.getBoundingClientRect();
+    const out = [];
+    for (const el of [...stage.querySelectorAll('*'), document.querySelector('.subtitle')]) {
+      if (!el.checkVisibility() || el.closest(':disabled')) continue;
+      for (const n of el.childNodes) {
+        if (n.nodeType !== 3 || !n.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        for (const r of range.getClientRects()) {
+          const own = el.classList.contains('subtitle');
+          const b = [own ? r.left : Math.max(r.left, clip.left), own ? r.top : Math.max(r.top, clip.top),
+            own ? r.right : Math.min(r.right, clip.right), own ? r.bottom : Math.min(r.bottom, clip.bottom)].map(Math.round);
+          if (b[2] - b[0] < 1 || b[3] - b[1] < 1) continue;
+          out.push({ what: `${el.localName}.${[...el.classList].join('.')} "${n.textContent.trim().slice(0, 24)}"`, color: getComputedStyle(el).color, box: b });
+        }
+      }
+    }
+    return out;
+  });
+}
+
+// The six stills of the built page, as its script names them.
+async function stills(url) {
+  const html = await (await fetch(url)).text();
+  const src = html.match(/<script[^>]+src="([^"]+)"/)[1];
+  const code = await (await fetch(new URL(src, url))).text();
+  const found = [...new Set(code.match(/\/assets\/still_0[1-6][^"'`]*\.webp/g))].sort();
+  assert.equal(found.length, 6, `stills in the script: ${found}`);
+  return found;
+}
+
+// The contrast of each line of stage text against what lies behind it, on
+// each still in turn: the window is pictured with the text made transparent
+// (its shadow stays, being part of what the text stands on), and the text's
+// colour is set against the brighter tenth of the pixels of its line box, so
+// that a bright patch behind part of a line counts and a single light dot does
+// not. Gives the lines under 4.5:1.
+async function lowContrast(p, decoder, urls) {
+  const lines = await stageText(p);
+  await p.page.addStyleTag({ content: '.stage, .stage *, .subtitle { color: transparent !important; -webkit-text-fill-color: transparent !important; }' });
+  const low = [];
+  for (const [k, still] of urls.entries()) {
+    await p.page.evaluate(async (u) => {
+      const img = new Image();
+      img.src = u;
+      await img.decode();
+      document.querySelector('.still').style.backgroundImage = `url(${u})`;
+    }, still);
+    await p.settle();
+    const png = (await p.page.screenshot()).toString('base64');
+    const backs = await decoder.evaluate(async ([b64, bs]) => {
+      const lum = (d, i) => {
+        const f = (v) => {
+          const c = v / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        };
+        return 0.2126 * f(d[i]) + 0.7152 * f(d[i + 1]) + 0.0722 * f(d[i + 2]);
+      };
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      g.drawImage(bitmap, 0, 0);
+      return bs.map(([l, t, r, b]) => {
+        const d = g.getImageData(l, t, r - l, b - t).data;
+        const ls = [];
+        for (let i = 0; i < d.length; i += 4) ls.push(lum(d, i));
+        ls.sort((x, y) => x - y);
+        return ls[Math.floor(ls.length * 0.9)];
+      });
+    }, [png, lines.map((l) => l.box)]);
+    lines.forEach((line, i) => {
+      const r = ratio(luminance(line.color.match(/[\d.]+/g).slice(0, 3).map(Number)), backs[i]);
+      if (r < 4.5) low.push(`still ${k + 1}: ${line.what} ${r.toFixed(2)}:1`);
+    });
+  }
+  return low;
+}
+
+describe('contrast of the stage\'s text', () => {
+  let browser;
+  let decoder;
+  before(async () => {
+    browser = await startBrowser();
+    decoder = await (await browser.newContext()).newPage();
+  });
+  after(() => browser?.close());
+
+  const findings = {
+    mismatches: [
+      { path: 'data\\handling.cfg', category: 'gameplay', reason: 'different' },
+      { path: 'models\\gta3.img', category: 'visual_other', reason: 'missing' },
+    ],
+    errors: [{ path: 'audio\\SFX\\GENRL', error: 'x' }],
+    gameplay_mismatches: ['data\\handling.cfg'],
+  };
+  const offline = '파일 서버에 연결하지 못했습니다. 인터넷 연결을 확인하고, VPN 이나 방화벽, 백신이 접속기를 막고 있다면 잠시 끈 뒤 다시 시도하세요.';
+  const states = [
+    {
+      name: 'main',
+      sc: script({ check_update: err(offline), check_game_files: ok({ gta_dir: GAME_DIR, report: findings }) }),
+      ready: async (p) => {
+        await started(p, '.msg.err');
+        await p.waitFor('.game-files details');
+        await p.page.getByText('자세히 보기').click();
+      },
+    },
+    {
+      name: 'setup',
+      sc: script({ get_state: ok({ ...STATE, gta_dir: null, name: '' }), find_gta_candidates: ok([]), choose_gta_dir: err('gta_sa.exe 가 없는 폴더입니다. gta_sa.exe 가 들어 있는 폴더를 고르세요.') }),
+      ready: async (p) => {
+        await started(p, '.setup .fill');
+        await p.page.getByRole('button', { name: 'GTA 폴더 고르기' }).click();
+        await p.waitFor('.setup .msg.err');
+        await p.until(() => !document.querySelector('.setup .fill').disabled, null, 'idle card');
+      },
+    },
+  ];
+
+  test('every line reaches 4.5:1 on each of the six stills', async () => {
+    const urls = await stills(pages.url);
+    const low = [];
+    for (const s of states) {
+      const p = await openFlowPage(browser, pages.url, s.sc);
+      try {
+        await s.ready(p);
+        await p.page.evaluate(() => document.fonts.ready);
+        low.push(...(await lowContrast(p, decoder, urls)).map((l) => `${s.name}, ${l}`));
+        assert.deepEqual(p.problems, [], 'console errors');
+      } finally {
+        await p.close();
+      }
+    }
+    assert.deepEqual(low, []);
   });
 });
