@@ -23,6 +23,11 @@ namespace {
 
 constexpr std::string_view kOfflineNotice = "업데이트 서버에 연결할 수 없어 지금 있는 파일로 실행합니다.";
 constexpr std::string_view kDiskSpacePrefix = "디스크 공간";
+// Without a manifest nothing could be fetched: the files are missing because the file server
+// could not be reached, not because an anti-virus took them.
+constexpr std::string_view kOfflineMissingText =
+    "SA-MP 파일이 GTA 폴더 SAMP 안에 없고 ({}), 파일 서버에 연결할 수 없어 받지 못했습니다. 인터넷 연결을 확인한 뒤 "
+    "다시 시작하세요.";
 
 std::mutex g_hooks_lock;
 HandoffHooks g_hooks{&start_client_probe_if_missing, &finish_attempt};
@@ -211,6 +216,8 @@ StepsOutcome launch_steps(const commands::App& app, commands::Ctx& ctx, commands
     if (!report) return Failed{report.error()};
     if (auto problem = guard::samp_files_problem(*report, report->game_unelevated)) {
       step_fail_at(log, "verify", problem->code);
+      if (offline && !report->scan.missing.empty())
+        return Failed{fmt::format(fmt::runtime(kOfflineMissingText), guard::join_names(report->scan.missing))};
       return Failed{problem->text};
     }
   }

@@ -258,6 +258,20 @@ TEST_F(LaunchCommandTest, OfflineTheHdTextureSwitchIsNoChangedGameFile) {
       << log_text();
 }
 
+// Nothing was ever fetched and the file server cannot be reached: the SA-MP files are missing
+// because they could not be downloaded, which is what the player is told.
+TEST_F(LaunchCommandTest, OfflineWithSampFilesMissingSaysTheyCouldNotBeDownloaded) {
+  const ruvo::test::ClosedTcpPort closed;
+  world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(closed.port()));
+  ASSERT_EQ(std::remove(world.native(gta(R"(SAMP\SAMP.ide)")).c_str()), 0);
+
+  EXPECT_EQ(launch_call(), ruvo::test::err("SA-MP 파일이 GTA 폴더 SAMP 안에 없고 (SAMP\\SAMP.ide), 파일 서버에 연결할 수 "
+                                           "없어 받지 못했습니다. 인터넷 연결을 확인한 뒤 다시 시작하세요."));
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].booked, (launch::BookedStep{"verify", "samp_files_missing"}));
+  EXPECT_TRUE(record().is_null()) << "no game";
+}
+
 TEST_F(LaunchCommandTest, NoActiveAudioOutputBlocksUnlessThePlayerGoesOn) {
   ruvo::test::set_facts(world, {{"audio_outputs", 0}});
   EXPECT_EQ(launch_call(), ruvo::test::ok(R"({"audio_missing":true,"warning":null})"));

@@ -69,6 +69,16 @@ describe('start sequence', () => {
       await p.waitCalls('check_game_files');
       await p.waitCalls('foreign_scan');
       assert.equal(await p.count('get_state'), 2);
+      // Without the manifest nothing says the files are current.
+      assert.deepEqual([await p.text('.go-label'), await p.text('.go-sub')], ['게임 시작', '파일을 확인하지 못했습니다']);
+      await p.answer('check_update', ok(NOTHING));
+      await p.answer('check_launcher_update', ok('이미 최신 접속기입니다.'));
+      await p.page.getByRole('button', { name: '새 버전 확인' }).click();
+      await p.until(() => document.querySelector('.go-sub').textContent === '모든 파일 최신', null, 'files current again');
+      // A periodic check that cannot reach the server takes the claim back.
+      await p.answer('check_update', { err: offline });
+      await p.page.clock.runFor(30 * MIN);
+      await p.until(() => document.querySelector('.go-sub').textContent === '파일을 확인하지 못했습니다', null, 'files unknown again');
     });
   });
 
@@ -578,6 +588,26 @@ describe('update flow', () => {
       assert.equal(await p.page.locator('.msg.err').count(), 0);
       await p.settle();
       assert.equal(await p.count('apply_update'), 0);
+      assert.equal(await p.count('launch'), 0);
+    });
+  });
+
+  test('autostart with an invalid name: the update finishes, the line says why and the name field has the focus', async () => {
+    const pending = { ...STATE, name: '', needs_update: true, autostart: true };
+    const sc = script({
+      get_state: [ok(pending), ok(pending), ok({ ...STATE, name: '', autostart: true })],
+      check_update: ok({ downloads: 1, bytes: 10, removes: 0 }),
+      apply_update: ok(null),
+    });
+    await withPage(sc, async (p) => {
+      await started(p);
+      await p.page.locator('.go').click();
+      await p.waitCalls('apply_update');
+      await p.waitFor('.msg.err');
+      assert.equal(await p.text('.msg.err'), '업데이트를 마쳤습니다. SA-MP 이름이 올바르지 않아 게임을 시작하지 않았습니다. 이름을 고친 뒤 게임 시작을 누르세요.');
+      await p.until(() => document.activeElement?.id === 'name', null, 'focus in the name field');
+      assert.equal(await p.text('.name-block .hint.err'), '영문, 숫자, _ 로 3~24자만 쓸 수 있습니다');
+      await p.settle();
       assert.equal(await p.count('launch'), 0);
     });
   });

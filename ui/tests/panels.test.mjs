@@ -120,7 +120,8 @@ describe('toasts of the drawer actions', () => {
   });
 
   test('DXVK and HD switches run as actions: busy, their toasts for 4 s, a fresh state', async () => {
-    const sc = script({ set_dxvk: [{ hold: true }, err('Vulkan 을 쓸 수 없습니다.')], set_hd_textures: ok(null) });
+    const hdFailed = 'HD 텍스처 파일을 받지 못했습니다.';
+    const sc = script({ set_dxvk: [{ hold: true }, err('Vulkan 을 쓸 수 없습니다.')], set_hd_textures: [ok(null), ok(null), err(hdFailed)] });
     await withPage(sc, async (p) => {
       await started(p);
       await openDrawer(p);
@@ -140,11 +141,12 @@ describe('toasts of the drawer actions', () => {
       assert.ok((await p.count('get_state')) >= get0 + 1);
       assert.equal(await toastAfter(p, 3999), '성능 모드를 켰습니다.');
       assert.equal(await toastAfter(p, 1), '');
-      // A refusal is the message line, not a toast.
+      // A refusal: the open drawer covers the message line, so it is also a 5 s toast.
       await seg('성능 모드').nth(0).click();
-      await p.waitFor('.msg.err');
+      await p.until(() => document.querySelector('.toast')?.textContent === 'Vulkan 을 쓸 수 없습니다.', null, 'refusal toast');
       assert.equal(await p.text('.msg.err'), 'Vulkan 을 쓸 수 없습니다.');
-      assert.equal(await p.page.locator('.toast').count(), 0);
+      assert.equal(await toastAfter(p, 4999), 'Vulkan 을 쓸 수 없습니다.');
+      assert.equal(await toastAfter(p, 1), '');
       for (const [i, on, text] of [
         [1, true, 'HD 텍스처를 켰습니다. 다음 게임 시작부터 적용됩니다.'],
         [0, false, 'HD 텍스처를 껐습니다. 다음 게임 시작부터 적용됩니다.'],
@@ -156,6 +158,14 @@ describe('toasts of the drawer actions', () => {
         assert.equal(await toastAfter(p, 1), '');
       }
       assert.equal(await p.page.locator('#drawer').getAttribute('data-open'), 'true');
+      // A failed switch: its text where the player looks, and in the message line once the drawer is shut.
+      await seg('HD 텍스처').nth(1).click();
+      await p.until((t) => document.querySelector('.toast')?.textContent === t, hdFailed, 'hd failure toast');
+      await p.page.keyboard.press('Escape');
+      await p.waitFor('#drawer[data-open=false]');
+      assert.equal(await p.text('.msg.err'), hdFailed);
+      assert.equal(await toastAfter(p, 5000), '');
+      assert.equal(await p.text('.msg.err'), hdFailed);
     });
   });
 });
@@ -547,6 +557,24 @@ describe('game-file panel and bar', () => {
         }
       });
     }
+  });
+
+  test('an empty name field shows the plain hint until the player types or presses the button', async () => {
+    const sc = script({ get_state: ok({ ...STATE, name: '' }), launch: err('닉네임을 먼저 입력하세요.') });
+    await withPage(sc, async (p) => {
+      await started(p);
+      assert.equal(await p.page.locator('#name').inputValue(), '');
+      assert.equal(await p.text('.name-block .hint'), '영문 이름_성, 3~24자');
+      assert.equal(await p.page.locator('.name-block .hint.err').count(), 0);
+      await p.page.locator('.go').click();
+      await p.waitFor('.name-block .hint.err');
+      assert.equal(await p.text('.name-block .hint'), '영문, 숫자, _ 로 3~24자만 쓸 수 있습니다');
+    });
+    await withPage(sc, async (p) => {
+      await started(p);
+      await p.page.locator('#name').pressSequentially('K');
+      await p.waitFor('.name-block .hint.err');
+    });
   });
 
   test('name field: hint follows each key, a 25th character cannot be typed, only a valid name is saved', async () => {

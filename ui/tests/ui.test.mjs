@@ -57,6 +57,8 @@ test('the main button takes the first row that holds', () => {
     [{ info: { needs_update: true }, update_info: { downloads: 12, bytes: 1288490189 } }, ['update', '업데이트', '파일 12개, 1.20 GB', false]],
     [{ maintenance: 'm', maintenance_until: '18:00', info: { directx_ok: false } }, ['play', '점검 중', '18:00 에 다시 시도', true]],
     [{ info: { directx_ok: false } }, ['directx', 'DirectX 설치', '게임에 꼭 필요합니다. 한 번만 설치', false]],
+    [{ info: { directx_ok: false }, files_unknown: true }, ['directx', 'DirectX 설치', '게임에 꼭 필요합니다. 한 번만 설치', false]],
+    [{ files_unknown: true }, ['play', '게임 시작', '파일을 확인하지 못했습니다', false]],
     [{ info: {} }, ['play', '게임 시작', '모든 파일 최신', false]],
     [{}, ['play', '게임 시작', '모든 파일 최신', false]],
   ];

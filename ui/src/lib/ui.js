@@ -104,6 +104,8 @@ export function main_button(s) {
   if (info.directx_ok === false) {
     return { kind: 'directx', label: 'DirectX 설치', sub: '게임에 꼭 필요합니다. 한 번만 설치', disabled: false };
   }
+  // Without a manifest nothing says the files are current.
+  if (s.files_unknown) return { kind: 'play', label: '게임 시작', sub: '파일을 확인하지 못했습니다', disabled: false };
   return { kind: 'play', label: '게임 시작', sub: '모든 파일 최신', disabled: false };
 }
 
