@@ -1,5 +1,9 @@
 #include "main/page_message.h"
 
+#include <utility>
+
+#include "record/tree.h"
+
 namespace ruvo::main {
 
 namespace {
@@ -23,7 +27,12 @@ bool valid_event_name(std::string_view name) {
 }
 
 PageMessage read_page_message(std::string_view json_text) {
-  const nlohmann::json message = nlohmann::json::parse(json_text, nullptr, false);
+  auto parsed = record::read_tree(json_text);
+  if (!parsed) {
+    if (parsed.error() == record::too_deep_text()) return RefusedMessage{std::move(parsed.error())};
+    return RefusedMessage{"malformed message"};
+  }
+  nlohmann::json& message = *parsed;
   if (!message.is_object()) return RefusedMessage{"malformed message"};
   const std::string* kind = string_member(message, "kind");
   if (kind == nullptr) return RefusedMessage{"malformed message"};
@@ -37,9 +46,11 @@ PageMessage read_page_message(std::string_view json_text) {
   if (*kind == "invoke") {
     const std::string* name = string_member(message, "name");
     if (name == nullptr) return RefusedMessage{"malformed message"};
+    // Moved, never copied: copying a tree is recursive.
     const auto args = message.find("args");
-    return InvokeMessage{
-        *name, args != message.end() && !args->is_null() ? *args : nlohmann::json::object()};
+    return InvokeMessage{*name, args != message.end() && !args->is_null()
+                                    ? std::move(*args)
+                                    : nlohmann::json::object()};
   }
   return RefusedMessage{"unknown message kind " + *kind};
 }
