@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "record/tree.h"
+#include "util/util.h"
 
 namespace ruvo::main {
 
@@ -40,7 +41,8 @@ PageMessage read_page_message(std::string_view json_text) {
   if (*kind == "listen" || *kind == "unlisten") {
     const std::string* event = string_member(message, "event");
     if (event == nullptr) return RefusedMessage{"malformed message"};
-    if (!valid_event_name(*event)) return RefusedMessage{"invalid event name " + *event};
+    if (!valid_event_name(*event))
+      return RefusedMessage{"invalid event name " + util::echo_text(*event)};
     return ListenMessage{*event, *kind == "listen"};
   }
   if (*kind == "invoke") {
@@ -52,7 +54,11 @@ PageMessage read_page_message(std::string_view json_text) {
                                     ? std::move(*args)
                                     : nlohmann::json::object()};
   }
-  return RefusedMessage{"unknown message kind " + *kind};
+  return RefusedMessage{"unknown message kind " + util::echo_text(*kind)};
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "command " + util::echo_text(name) + " not found";
 }
 
 }  // namespace ruvo::main

@@ -11,6 +11,7 @@
 
 #include "main/raise_request.h"
 #include "record/tree.h"
+#include "util/util.h"
 
 namespace ruvo::main {
 namespace {
@@ -74,6 +75,18 @@ TEST(PageMessage, TextsNestedDeeperThanTheLimitAreRefusedBeforeTheyAreBuilt) {
   EXPECT_EQ(describe(read_page_message(R"({"kind":"invoke","args":)" + std::string(100'000, '['))),
             "refused " + record::too_deep_text());
   EXPECT_EQ(record::too_deep_text(), "JSON nested deeper than 64 levels");
+}
+
+TEST(PageMessage, RefusalsNameOnlyTheFirstCharactersOfWhatCame) {
+  const std::string huge(1'000'000, 'x');
+  const std::string shown = std::string(util::ECHO_CHARS, 'x') + "\u2026";
+  // The blank makes it no event name; it is the first of the characters shown.
+  EXPECT_EQ(describe(read_page_message(R"({"kind":"listen","event":" )" + huge + R"("})")),
+            "refused invalid event name  " + std::string(util::ECHO_CHARS - 1, 'x') + "\u2026");
+  EXPECT_EQ(describe(read_page_message(R"({"kind":")" + huge + R"("})")),
+            "refused unknown message kind " + shown);
+  EXPECT_EQ(command_not_found_text(huge), "command " + shown + " not found");
+  EXPECT_EQ(command_not_found_text("no_such_command"), "command no_such_command not found");
 }
 
 TEST(RaiseRequest, OnlyALineRaiseRaisesAndLongSilenceIsRefused) {
