@@ -25,7 +25,7 @@ std::string found_text(const nlohmann::json& value) {
       return fmt::format("floating point `{}`", number);
     }
     case nlohmann::json::value_t::string:
-      return "string " + util::debug_quoted(value.get_ref<const std::string&>());
+      return "string " + util::echo_quoted(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:

@@ -1,6 +1,7 @@
 // The in-game client's status and statistics as the launch reports carry them: whatever the
 // files hold, the report's facts stay within their words, the error text within its 80
-// characters, and every text sent is valid UTF-8 (a strict dump would throw otherwise).
+// characters, every text sent is valid UTF-8 (a strict dump would throw otherwise), and no
+// document nested deeper than the limit is taken.
 #include "launch/client_status.h"
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "check.h"
 #include "env/env.h"
+#include "record/tree.h"
 #include "util/util.h"
 
 namespace {
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const nlohmann::json status = launch::parse_client_status(text, kPid);
   FUZZ_CHECK(status.is_null() || launch::client_pid_matches(status, kPid));
+  FUZZ_CHECK(tree_depth(status) <= record::MAX_JSON_DEPTH);
   for (const bool alive : {false, true}) {
     nlohmann::json report = nlohmann::json::object();
     launch::set_game_facts(report, status, alive);
@@ -64,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (const auto stats = launch::parse_client_stats(text, kPid)) {
     FUZZ_CHECK(launch::client_pid_matches(*stats, kPid, true));
+    FUZZ_CHECK(tree_depth(*stats) <= record::MAX_JSON_DEPTH);
     FUZZ_CHECK(dumps_strictly(*stats));
   }
   const std::string scrubbed = launch::scrub_for_report(text);

@@ -12,11 +12,13 @@
 #include "manifest/manifest.h"
 #include "news/news.h"
 #include "prefetch/prefetch.h"
+#include "record/tree.h"
 
 namespace {
 
 void walk_events(std::string_view text) {
   auto cursor = ruvo::record::Cursor::parse(text);
+  std::size_t depth = 0;
   while (true) {
     auto event = cursor.take();
     if (!event) {
@@ -27,6 +29,11 @@ void walk_events(std::string_view text) {
       return;
     }
     FUZZ_CHECK((*event)->end <= text.size());
+    using Kind = ruvo::record::Event::Kind;
+    const Kind kind = (*event)->kind;
+    if (kind == Kind::BeginObject || kind == Kind::BeginArray) ++depth;
+    if (kind == Kind::EndObject || kind == Kind::EndArray) --depth;
+    FUZZ_CHECK(depth <= ruvo::record::MAX_JSON_DEPTH);
     if ((*event)->kind == ruvo::record::Event::Kind::End) return;
   }
 }

@@ -15,7 +15,7 @@ set(RUVO_ONLY_SOURCES
   core/news/links.cpp core/news/news_record.cpp core/news/verify.cpp
   core/prefetch/index_record.cpp
   core/query/query.cpp
-  core/record/record.cpp
+  core/record/record.cpp core/record/tree.cpp
   core/util/ascii_uppercase.cpp core/util/unicode_lowercase.cpp core/util/util.cpp
   os/posix/errno_map.cpp os/posix/fault_hooks.cpp os/posix/fs.cpp os/posix/fs_paths.cpp os/posix/io_error.cpp
   os/posix/net.cpp os/posix/process.cpp os/posix/registry.cpp os/posix/session_facts.cpp os/posix/udp.cpp

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "crash/crash.h"
 #include "env/env.h"
+#include "record/tree.h"
 #include "util/util.h"
 
 namespace ruvo::launch {
@@ -29,10 +31,11 @@ std::string member_of(const nlohmann::json& status, const char* key,
   return "";
 }
 
+// A text nested too deep counts as no JSON: the report walks and writes it recursively.
 std::optional<nlohmann::json> parse_json(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  auto parsed = record::read_tree(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 // The client's own texts leave the PC only scrubbed; the document keeps its shape.

@@ -15,6 +15,7 @@
 #include "os/fs.h"
 #include "os/installer.h"
 #include "os/process.h"
+#include "record/tree.h"
 #include "util/util.h"
 
 namespace ruvo::updater {
@@ -115,9 +116,10 @@ UpdateError bad_signature(std::string text) {
 }  // namespace
 
 std::expected<Description, std::string> parse_description(std::string_view json) {
-  const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
-    return std::unexpected(std::string("not a JSON object"));
+  const auto parsed = record::read_tree(json);
+  if (!parsed && parsed.error() == record::too_deep_text()) return std::unexpected(parsed.error());
+  if (!parsed || !parsed->is_object()) return std::unexpected(std::string("not a JSON object"));
+  const nlohmann::json& doc = *parsed;
   Description out;
   const std::array<std::pair<const char*, std::string*>, 3> fields{
       {{"version", &out.version}, {"url", &out.url}, {"signature", &out.signature}}};

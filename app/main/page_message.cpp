@@ -1,5 +1,10 @@
 #include "main/page_message.h"
 
+#include <utility>
+
+#include "record/tree.h"
+#include "util/util.h"
+
 namespace ruvo::main {
 
 namespace {
@@ -23,7 +28,12 @@ bool valid_event_name(std::string_view name) {
 }
 
 PageMessage read_page_message(std::string_view json_text) {
-  const nlohmann::json message = nlohmann::json::parse(json_text, nullptr, false);
+  auto parsed = record::read_tree(json_text);
+  if (!parsed) {
+    if (parsed.error() == record::too_deep_text()) return RefusedMessage{std::move(parsed.error())};
+    return RefusedMessage{"malformed message"};
+  }
+  nlohmann::json& message = *parsed;
   if (!message.is_object()) return RefusedMessage{"malformed message"};
   const std::string* kind = string_member(message, "kind");
   if (kind == nullptr) return RefusedMessage{"malformed message"};
@@ -31,17 +41,24 @@ PageMessage read_page_message(std::string_view json_text) {
   if (*kind == "listen" || *kind == "unlisten") {
     const std::string* event = string_member(message, "event");
     if (event == nullptr) return RefusedMessage{"malformed message"};
-    if (!valid_event_name(*event)) return RefusedMessage{"invalid event name " + *event};
+    if (!valid_event_name(*event))
+      return RefusedMessage{"invalid event name " + util::echo_text(*event)};
     return ListenMessage{*event, *kind == "listen"};
   }
   if (*kind == "invoke") {
     const std::string* name = string_member(message, "name");
     if (name == nullptr) return RefusedMessage{"malformed message"};
+    // Moved, never copied: copying a tree is recursive.
     const auto args = message.find("args");
-    return InvokeMessage{
-        *name, args != message.end() && !args->is_null() ? *args : nlohmann::json::object()};
+    return InvokeMessage{*name, args != message.end() && !args->is_null()
+                                    ? std::move(*args)
+                                    : nlohmann::json::object()};
   }
-  return RefusedMessage{"unknown message kind " + *kind};
+  return RefusedMessage{"unknown message kind " + util::echo_text(*kind)};
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "command " + util::echo_text(name) + " not found";
 }
 
 }  // namespace ruvo::main

@@ -28,7 +28,11 @@ using PageMessage = std::variant<ListenMessage, InvokeMessage, RefusedMessage>;
 // Event names as the page may use them: letters, digits, '-', '/', ':' and '_'.
 bool valid_event_name(std::string_view name);
 
-// Never throws: text that is not JSON is a "malformed message".
+// Never throws: text that is not JSON is a "malformed message"; text nested deeper than
+// record::MAX_JSON_DEPTH is refused with record::too_deep_text() before it is built.
 PageMessage read_page_message(std::string_view json_text);
+
+// The refusal of a call whose name no command has: "command {name} not found".
+std::string command_not_found_text(std::string_view name);
 
 }  // namespace ruvo::main

@@ -482,7 +482,7 @@ nlohmann::json handle_message(Shell& shell, PageMessage message, WebKitScriptMes
 #endif
   // The shell has no plugins here; "plugin:..." names are simply unknown.
   bool handled = shell.invoke_handler && shell.invoke_handler(name, std::move(args), reply, AppHandle(shell.app));
-  if (!handled) reply.reject("command " + name + " not found");
+  if (!handled) reply.reject(command_not_found_text(name));
   return nullptr;
 }
 

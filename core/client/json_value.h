@@ -42,7 +42,7 @@ struct JsonMember {
 };
 
 // Strict JSON (no byte-order mark, nothing but white space after the value, nesting at
-// most 128 deep); none when the text is not JSON.
+// most record::MAX_JSON_DEPTH deep); none when the text is not JSON.
 std::optional<JsonValue> parse_json(std::string_view text);
 // No blanks or line breaks.
 std::string to_compact_json(const JsonValue& value);

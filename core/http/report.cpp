@@ -2,11 +2,13 @@
 #include <toml++/toml.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "fault/fault.h"
 #include "http/http.h"
 #include "http/transport.h"
 #include "log/log.h"
+#include "record/tree.h"
 #include "util/util.h"
 
 namespace ruvo::http {
@@ -166,15 +168,12 @@ os::IoResult<std::string> upload_logs(std::string zip, std::string_view name,
   };
   auto done = detail::exchange(*client, request, on_head, on_body);
   if (!done) return std::unexpected(failure_error(done.error()));
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(answer);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, e.what()));
-  }
-  if (parsed.is_object()) {
-    const auto receipt = parsed.find("receipt");
-    if (receipt != parsed.end() && receipt->is_string()) return receipt->get<std::string>();
+  auto parsed = record::read_tree(answer);
+  if (!parsed)
+    return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, std::move(parsed.error())));
+  if (parsed->is_object()) {
+    const auto receipt = parsed->find("receipt");
+    if (receipt != parsed->end() && receipt->is_string()) return receipt->get<std::string>();
   }
   return std::unexpected(
       os::IoError::from_kind(os::ErrorKind::Other, "응답에 접수 번호가 없습니다"));

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "record/tree.h"
 #include "util/util.h"
 
 namespace ruvo::record {
@@ -13,10 +14,6 @@ namespace ruvo::record {
 namespace {
 
 using Kind = Event::Kind;
-
-// No record nests more than a few levels; the limit bounds what a hostile text can make
-// the reader hold.
-constexpr int MAX_DEPTH = 128;
 
 // How far the parser has read. The SAX callbacks carry no position, so the input iterator
 // records it.
@@ -145,8 +142,8 @@ class Collector {
     return true;
   }
   bool open(Kind kind) {
-    if (++depth_ > MAX_DEPTH) {
-      broken("recursion limit exceeded", progress_.consumed);
+    if (++depth_ > MAX_JSON_DEPTH) {
+      broken(too_deep_text(), progress_.consumed);
       return false;
     }
     return push(kind);
@@ -158,7 +155,7 @@ class Collector {
 
   const Progress& progress_;
   std::vector<Event> events_;
-  int depth_ = 0;
+  std::size_t depth_ = 0;
 };
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -16,7 +16,8 @@
 // Reading rules: only blanks, tabs, line feeds and carriage returns around the value; a
 // leading byte-order mark is an error; unknown members are skipped whatever their value;
 // a known member twice is an error; unsigned numbers are exact (no fraction, no exponent,
-// no sign). Every error text ends with " at line L column C" (one-based).
+// no sign); a text nested deeper than MAX_JSON_DEPTH (record/tree.h) is refused with its
+// one text. Every error text ends with " at line L column C" (one-based).
 #pragma once
 
 #include <array>

@@ -261,6 +261,33 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The first ECHO_CHARS characters; an ill-formed sequence counts as one.
+std::string_view echo_prefix(std::string_view text) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < ECHO_CHARS && pos < text.size(); ++n) detail::decode_utf8(text, pos);
+  return text.substr(0, pos);
+}
+
+constexpr std::string_view CUT_MARK = "\u2026";
+
+}  // namespace
+
+std::string echo_text(std::string_view text) {
+  const std::string_view prefix = echo_prefix(text);
+  std::string out(prefix);
+  if (prefix.size() < text.size()) out += CUT_MARK;
+  return out;
+}
+
+std::string echo_quoted(std::string_view text) {
+  const std::string_view prefix = echo_prefix(text);
+  std::string out = debug_quoted(prefix);
+  if (prefix.size() < text.size()) out += CUT_MARK;
+  return out;
+}
+
 }  // namespace ruvo::util
 
 namespace ruvo::commands {

@@ -103,4 +103,13 @@ std::string unicode_lowercase(std::string_view text);
 // and C1) as \u{XX}; everything else as it is.
 std::string debug_quoted(std::string_view text);
 
+// Errors that name a value from outside show at most this many characters of it: enough to
+// recognise a command name, a key or a short text, while a megabyte of text sent where a
+// flag belongs does not come back as a megabyte of error.
+inline constexpr std::size_t ECHO_CHARS = 64;
+// `text` as such an error names it: its first ECHO_CHARS characters, "…" marking a cut.
+std::string echo_text(std::string_view text);
+// debug_quoted of the same first characters, "…" after the closing quote marking a cut.
+std::string echo_quoted(std::string_view text);
+
 }  // namespace ruvo::util

@@ -280,6 +280,11 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndCauseBeforeAnyWork) {
       {"launch", {{"ignoreaudio", true}}, "invalid args `ignoreAudio` for command `launch`: command launch missing required key ignoreAudio"},
       {"check_update", {}, "invalid args `full` for command `check_update`: command check_update missing required key full"},
       {"open_link", {{"kind", false}}, "invalid args `kind` for command `open_link`: invalid type: boolean `false`, expected a string"},
+      // A text where another type belongs is named by its first characters only.
+      {"set_autostart", {{"on", std::string(util::ECHO_CHARS, 'a')}}, "invalid args `on` for command `set_autostart`: invalid type: string \"" + std::string(util::ECHO_CHARS, 'a') + "\", expected a boolean"},
+      {"set_autostart", {{"on", std::string(1'000'000, 'a')}}, "invalid args `on` for command `set_autostart`: invalid type: string \"" + std::string(util::ECHO_CHARS, 'a') + "\"\u2026, expected a boolean"},
+      {"foreign_move", {{"paths", {"a.asi", {std::string(1'000'000, 'b')}}}}, "invalid args `paths` for command `foreign_move`: invalid type: sequence, expected a string"},
+      {S, {{"fullscreen", true}, {"fpsLimit", std::string(100'000, '9')}}, "invalid args `fpsLimit` for command `set_screen`: invalid type: string \"" + std::string(util::ECHO_CHARS, '9') + "\"\u2026, expected u32"},
       // Commands without keyed arguments never look at the payload.
       {"get_state", {{"x", nullptr}, {"full", "no"}}, ""},
       {"send_logs", nlohmann::json::array({1, 2}), ""},

@@ -9,10 +9,11 @@
 #include "commands/dispatcher.h"
 #include "commands/helpers.h"
 #include "config/state.h"
+#include "record/tree.h"
 #include "recorder.h"
-#include "upload_world.h"
 #include "support/http_server.h"
 #include "support/world_fixture.h"
+#include "upload_world.h"
 
 namespace ruvo::commands {
 namespace {
@@ -141,11 +142,20 @@ TEST_F(SendLogsTest, RefusalsAndGuards) {
   EXPECT_EQ(call(), err("기록을 보내지 못했습니다. 인터넷 연결을 확인하고 잠시 뒤 다시 시도하세요. 계속되면 바탕화면에 묶는 버튼을 쓰세요."));
   EXPECT_NE(world.read_file(LAUNCHER_LOG).find("send logs failed: "), std::string::npos);
 
+  // A receipt beside a member nested one level deeper than any JSON is read.
+  const std::size_t depth = record::MAX_JSON_DEPTH + 1;
+  server.serve("/v1/logs", {.body = R"({"receipt":"R-3","x":)" + std::string(depth - 1, '[') +
+                                    std::string(depth - 1, ']') + "}"});
+  EXPECT_EQ(call(), err("기록을 보내지 못했습니다. 인터넷 연결을 확인하고 잠시 뒤 다시 시도하세요. "
+                        "계속되면 바탕화면에 묶는 버튼을 쓰세요."));
+  EXPECT_NE(world.read_file(LAUNCHER_LOG).find("send logs failed: " + record::too_deep_text()),
+            std::string::npos);
+
   ASSERT_TRUE(update_state([](Saved& s) { s.name = "bad name!"; }));
   EXPECT_EQ(call(), err("닉네임을 먼저 입력하세요."));
   ASSERT_TRUE(update_state([](Saved& s) { s.gta_dir.reset(); }));
   EXPECT_EQ(call(), err("GTA 폴더를 먼저 고르세요."));
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(SendLogsTest, TailReadCutsOnlyAtTheEnd) {

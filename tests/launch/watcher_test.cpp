@@ -9,6 +9,7 @@
 #include "launch_fixture.h"
 #include "os/fs.h"
 #include "os/process.h"
+#include "record/tree.h"
 #include "report_service.h"
 
 namespace launch = ruvo::launch;
@@ -88,6 +89,29 @@ TEST_F(ClientStatusTest, PidDecidesWhetherTheStatusIsTheGames) {
   }
   world.write_file(gta(R"(RUVO\logs\boot_state.json)"), "{not json");
   EXPECT_TRUE(launch::read_client_status(kGta, pid).is_null());
+}
+
+TEST_F(ClientStatusTest, DocumentsNestedDeeperThanTheLimitAreNoJson) {
+  constexpr std::uint32_t pid = 4242;
+  const std::size_t limit = ruvo::record::MAX_JSON_DEPTH;
+  // The game's document with an extra member that takes it to `depth` levels.
+  const auto nested_to = [](std::size_t depth) {
+    return R"({"pid":4242,"stage":"in_game","x":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+  };
+  const std::string status_file = gta(R"(RUVO\logs\boot_state.json)");
+  world.write_file(status_file, nested_to(limit));
+  EXPECT_EQ(launch::read_stage(launch::read_client_status(kGta, pid)), "in_game");
+  const auto stats = launch::parse_client_stats(nested_to(limit), pid);
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->dump(), nested_to(limit));
+  // 20,000 levels overflowed the stack when the report walked or wrote them.
+  for (const std::size_t depth : {limit + 1, std::size_t{20'000}}) {
+    SCOPED_TRACE(depth);
+    world.write_file(status_file, nested_to(depth));
+    EXPECT_TRUE(launch::read_client_status(kGta, pid).is_null());
+    EXPECT_EQ(launch::parse_client_stats(nested_to(depth), pid), std::nullopt);
+  }
 }
 
 // A clock whose pauses pass at once; `on_pause` may wait for the game meanwhile.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 
 #include "manifest/manifest.h"
 #include "os/installer.h"
+#include "record/tree.h"
 #include "support/http_server.h"
 #include "support/minisign.h"
 #include "support/recording_sink.h"
@@ -290,6 +292,28 @@ TEST_F(UpdaterTest, AddressFromTheFileServerBase) {
                          {"files.example", std::nullopt}}) {
     EXPECT_EQ(updater::description_url(c.base), c.url) << c.base;
   }
+}
+
+TEST_F(UpdaterTest, DescriptionsNestedDeeperThanTheLimitAreRefused) {
+  const std::size_t limit = ruvo::record::MAX_JSON_DEPTH;
+  // The same version as the running one, with notes that take it to `depth` levels.
+  const auto description = [](std::size_t depth) {
+    return R"({"version":"0.1.32","url":"https://files.example/p","signature":"x","notes":)" +
+           std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  server->serve_file("/launcher/latest.json", description(limit));
+  const auto at_limit = updater::update_launcher(options(server->base_url()));
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text;
+  EXPECT_TRUE(std::holds_alternative<updater::NothingNewer>(*at_limit));
+  for (const std::size_t depth : {limit + 1, std::size_t{20'000}}) {
+    SCOPED_TRACE(depth);
+    server->serve_file("/launcher/latest.json", description(depth));
+    const auto outcome = updater::update_launcher(options(server->base_url()));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_FALSE(outcome.error().signature);
+    EXPECT_EQ(outcome.error().text, "bad update description: " + ruvo::record::too_deep_text());
+  }
+  EXPECT_FALSE(package_requested());
 }
 
 TEST_F(UpdaterTest, PackageOnlyOverHttps) {

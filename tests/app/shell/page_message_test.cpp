@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "main/raise_request.h"
+#include "record/tree.h"
+#include "util/util.h"
 
 namespace ruvo::main {
 namespace {
@@ -48,6 +51,42 @@ TEST(PageMessage, EveryTextIsAListenAnInvokeOrARefusal) {
       {"", "refused malformed message"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(read_page_message(c.text)), c.read) << c.text;
+}
+
+// set_name with its name wrapped in arrays, the whole message `depth` levels deep.
+std::string set_name_nested_to(std::size_t depth) {
+  const std::string name = std::string(depth - 2, '[') + R"("n")" + std::string(depth - 2, ']');
+  return R"({"kind":"invoke","name":"set_name","args":{"name":)" + name + "}}";
+}
+
+TEST(PageMessage, TextsNestedDeeperThanTheLimitAreRefusedBeforeTheyAreBuilt) {
+  const std::size_t limit = record::MAX_JSON_DEPTH;
+  const std::string at_limit = set_name_nested_to(limit);
+  const std::string arguments = at_limit.substr(at_limit.find(R"({"name")"));
+  EXPECT_EQ(describe(read_page_message(at_limit)),
+            "invoke set_name " + arguments.substr(0, arguments.size() - 1));
+  // 20,000 levels overflowed the stack when the tree was copied.
+  for (const std::size_t depth : {limit + 1, std::size_t{20'000}}) {
+    EXPECT_EQ(describe(read_page_message(set_name_nested_to(depth))),
+              "refused " + record::too_deep_text())
+        << depth;
+  }
+  // Deep but broken: the depth is met first.
+  EXPECT_EQ(describe(read_page_message(R"({"kind":"invoke","args":)" + std::string(100'000, '['))),
+            "refused " + record::too_deep_text());
+  EXPECT_EQ(record::too_deep_text(), "JSON nested deeper than 64 levels");
+}
+
+TEST(PageMessage, RefusalsNameOnlyTheFirstCharactersOfWhatCame) {
+  const std::string huge(1'000'000, 'x');
+  const std::string shown = std::string(util::ECHO_CHARS, 'x') + "\u2026";
+  // The blank makes it no event name; it is the first of the characters shown.
+  EXPECT_EQ(describe(read_page_message(R"({"kind":"listen","event":" )" + huge + R"("})")),
+            "refused invalid event name  " + std::string(util::ECHO_CHARS - 1, 'x') + "\u2026");
+  EXPECT_EQ(describe(read_page_message(R"({"kind":")" + huge + R"("})")),
+            "refused unknown message kind " + shown);
+  EXPECT_EQ(command_not_found_text(huge), "command " + shown + " not found");
+  EXPECT_EQ(command_not_found_text("no_such_command"), "command no_such_command not found");
 }
 
 TEST(RaiseRequest, OnlyALineRaiseRaisesAndLongSilenceIsRefused) {

@@ -1,15 +1,20 @@
 // The strict record reader, exercised through every record that uses it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/json_value.h"
+#include "config/state.h"
 #include "install/installed_record.h"
 #include "manifest/manifest.h"
 #include "news/news.h"
 #include "prefetch/prefetch.h"
+#include "record/tree.h"
 
 namespace ruvo {
 namespace {
@@ -153,15 +158,62 @@ TEST(ManifestRecord, SyntaxErrors) {
   EXPECT_EQ(first.error(), "invalid type: string \"x\", expected u64 at line 1 column 14");
 }
 
-TEST(ManifestRecord, NestingIsBounded) {
-  const std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  auto result = manifest::manifest_from_json(deep);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("recursion limit exceeded at line 1 column"))
-      << result.error();
-  const std::string fine = R"({"x":)" + std::string(100, '[') + std::string(100, ']') +
-                           R"(,"version":1,"created":"","min_launcher":"","files":[],"remove":[]})";
-  EXPECT_TRUE(manifest::manifest_from_json(fine).has_value());
+// Every reader of a stored or downloaded record, with the members a valid text needs
+// besides the unknown member that nests it.
+struct NestingReader {
+  std::string_view name;
+  std::string_view members;
+  std::function<std::optional<std::string>(std::string_view)> error_of;  // none: read
+  bool says_why = true;  // the client's tree only says that it could not read
+};
+
+template <class F>
+std::function<std::optional<std::string>(std::string_view)> errors_of(F read) {
+  return [read](std::string_view text) -> std::optional<std::string> {
+    auto result = read(text);
+    if (result) return std::nullopt;
+    return result.error();
+  };
+}
+
+TEST(EveryRecord, TextsNestedDeeperThanTheLimitAreRefused) {
+  const NestingReader readers[] = {
+      {"manifest", R"("version":1,"created":"","min_launcher":"","files":[],"remove":[])",
+       errors_of(manifest::manifest_from_json)},
+      {"installed.json", R"("manifest_version":0,"files":{})",
+       errors_of(install::installed_from_json)},
+      {"state.json", "", errors_of(commands::saved_from_json)},
+      {"news", R"("version":1,"items":[])", errors_of(news::news_from_json)},
+      {"pack index", R"("version":1,"packs":[])", errors_of(prefetch::index_from_json)},
+      {"client's JSON", "",
+       [](std::string_view text) -> std::optional<std::string> {
+         if (client::parse_json(text)) return std::nullopt;
+         return "not read";
+       },
+       false},
+  };
+  const std::size_t limit = record::MAX_JSON_DEPTH;
+  // The record object, then arrays in an unknown member up to `depth` levels.
+  const auto nested_to = [](std::size_t depth, std::string_view members) {
+    std::string text = R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    if (!members.empty()) text.append(",").append(members);
+    return text + "}";
+  };
+  // The refusal points at the bracket that opens one level too many.
+  const std::string refused =
+      record::too_deep_text() + " at line 1 column " + std::to_string(5 + limit);
+  for (const NestingReader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    EXPECT_EQ(reader.error_of(nested_to(limit, reader.members)), std::nullopt);
+    for (const std::size_t depth : {limit + 1, std::size_t{20'000}}) {
+      SCOPED_TRACE(depth);
+      const auto error = reader.error_of(nested_to(depth, reader.members));
+      ASSERT_TRUE(error.has_value());
+      if (reader.says_why) {
+        EXPECT_EQ(*error, refused);
+      }
+    }
+  }
 }
 
 using install::Installed;

@@ -200,5 +200,39 @@ TEST(ParseVersion, ReadsThreeDecimalParts) {
   EXPECT_LT(commands::parse_version("0.1.9"), commands::parse_version("0.1.10"));
 }
 
+TEST(Echo, ErrorsNameOnlyTheFirstCharactersOfAValue) {
+  const std::size_t n = util::ECHO_CHARS;
+  const std::string han = "\xED\x95\x9C";  // 한: three bytes, one character
+  std::string hans;
+  for (std::size_t i = 0; i < n; ++i) hans += han;
+  struct Case {
+    std::string text;
+    std::string echoed;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", "", R"("")"},
+      {std::string(n, 'a'), std::string(n, 'a'), '"' + std::string(n, 'a') + '"'},
+      {std::string(n + 1, 'a'), std::string(n, 'a') + "\u2026",
+       '"' + std::string(n, 'a') + "\"\u2026"},
+      {std::string(1'000'000, 'a'), std::string(n, 'a') + "\u2026",
+       '"' + std::string(n, 'a') + "\"\u2026"},
+      // Cut on characters, never inside one.
+      {hans, hans, '"' + hans + '"'},
+      {hans + han, hans + "\u2026", '"' + hans + "\"\u2026"},
+      // Characters, not their escapes, are counted.
+      {std::string(n, '"') + "x", std::string(n, '"') + "\u2026",
+       util::debug_quoted(std::string(n, '"')) + "\u2026"},
+      // A byte that is no character counts as one.
+      {std::string(n, '\xFF') + "x", std::string(n, '\xFF') + "\u2026",
+       util::debug_quoted(std::string(n, '\xFF')) + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ(util::echo_text(c.text), c.echoed);
+    EXPECT_EQ(util::echo_quoted(c.text), c.quoted);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo
