@@ -78,11 +78,18 @@ os::IoResult<void> copy_tree(std::string_view source, std::string_view work,
     const std::string to = fs::join(work, file.relative);
     if (auto created = fs::create_dir_all(fs::parent(to)); !created) return created;
     if (auto copied = fs::copy_file(fs::join(source, file.relative), to); !copied) return copied;
-    // On the disk before the work folder is renamed into place: the copy becomes the GTA
-    // folder, and a crash must not leave it with empty files.
-    if (auto flushed = flush(to); !flushed) return flushed;
     auto copy = fs::metadata(to);
     if (!copy) return std::unexpected(copy.error());
+    // On the disk before the work folder is renamed into place: the copy becomes the GTA
+    // folder, and a crash must not leave it with empty files. Flushing needs write access,
+    // which the read-only attribute the copy carried over (files from a disc) refuses.
+    if (copy->readonly) {
+      if (auto writable = fs::set_readonly(to, false); !writable) return writable;
+    }
+    if (auto flushed = flush(to); !flushed) return flushed;
+    if (copy->readonly) {
+      if (auto restored = fs::set_readonly(to, true); !restored) return restored;
+    }
     if (copy->size != file.size) {
       return std::unexpected(os::IoError::from_kind(
           os::ErrorKind::InvalidData, fmt::format("size changed while copying {}", file.relative)));

@@ -118,6 +118,8 @@ const std::map<std::string, std::string> TREE = {
     {R"(data\script\main.scm)", std::string(5000, 's')},
 };
 const std::vector<std::string> EMPTY_FOLDERS = {"empty", R"(models\empty inside)"};
+// Read-only, as files copied from a disc are.
+const std::string READ_ONLY = R"(data\script\main.scm)";
 
 class RelocateTest : public ::testing::Test {
  protected:
@@ -127,8 +129,9 @@ class RelocateTest : public ::testing::Test {
   void make_tree(std::string_view root) {
     for (const auto& [rel, bytes] : TREE) world.write_file(fs::join(root, rel), bytes);
     for (const auto& rel : EMPTY_FOLDERS) ASSERT_TRUE(fs::create_dir_all(fs::join(root, rel)));
+    ASSERT_TRUE(fs::set_readonly(fs::join(root, READ_ONLY), true));
   }
-  // Every file with its bytes and every folder, relative.
+  // Every file with its bytes (and a mark when read-only) and every folder, relative.
   std::map<std::string, std::string> snapshot(std::string_view root) {
     std::map<std::string, std::string> out;
     std::vector<std::string> stack{""};
@@ -145,7 +148,7 @@ class RelocateTest : public ::testing::Test {
           out[rel] = "<dir>";
           stack.push_back(rel);
         } else {
-          out[rel] = world.read_file(fs::join(root, rel));
+          out[rel] = world.read_file(fs::join(root, rel)) + (e.metadata.readonly ? " <read-only>" : "");
         }
       }
     }
@@ -181,6 +184,7 @@ TEST_F(RelocateTest, CrossDriveCopyKeepsEmptyFoldersAndTheSource) {
   make_tree(R"(D:\Games\GTA)");
   const auto before = snapshot(R"(D:\Games\GTA)");
   ASSERT_EQ(before.at("empty"), "<dir>");
+  ASSERT_TRUE(before.at(READ_ONLY).ends_with(" <read-only>"));
   test::RecordingSink sink;
   commands::RelocateProgress state(sink);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
