@@ -25,6 +25,14 @@ constexpr std::string_view GAME_RUNNING_TEXT = "게임이 켜져 있습니다. �
 constexpr std::string_view INVENTORY_FAILED_TEXT =
     "GTA 폴더 안의 파일 목록을 읽지 못했습니다 (바로가기 연결 폴더가 있거나 파일이 잠겨 있음). 폴더를 직접 "
     "C:\\Games\\GTA San Andreas 로 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+constexpr std::string_view DRIVE_ROOT_TEXT =
+    "GTA 폴더가 드라이브 맨 위에 있어 통째로 옮길 수 없습니다. 게임 파일을 C:\\Games\\GTA San Andreas 같은 새 "
+    "폴더에 직접 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+constexpr std::string_view TARGET_INSIDE_TEXT =
+    "옮길 곳이 지금 GTA 폴더 안이라 옮길 수 없습니다. 게임 파일을 C:\\Games\\GTA San Andreas 같은 새 폴더에 직접 "
+    "옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+constexpr std::string_view ALREADY_PLACED_TEXT = "GTA 폴더가 이미 알맞은 곳에 있어 옮기지 않아도 됩니다.";
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -42,6 +50,9 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
   auto hold = work_lock->lock();
   if (!hold) return std::unexpected(hold.error());
   if (game::is_gta_running()) return std::unexpected(std::string(GAME_RUNNING_TEXT));
+  // Before the inventory: a whole drive is not listed.
+  if (relocate::is_drive_root(gta_folder)) return std::unexpected(std::string(DRIVE_ROOT_TEXT));
+  if (relocate::already_placed(gta_folder)) return std::unexpected(std::string(ALREADY_PLACED_TEXT));
 
   const auto files = relocate::list_files(gta_folder);
   if (!files) {
@@ -56,6 +67,7 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
       gta_folder, need_mb, [](std::string_view folder) { return client::free_space(folder); },
       [](std::string_view path) { return fs::exists(path); });
   if (!target) return std::unexpected(fault::no_space_text(need_mb + 500, client::free_space("C:\\").value_or(0)));
+  if (relocate::within(gta_folder, *target)) return std::unexpected(std::string(TARGET_INSIDE_TEXT));
 
   const bool same_drive = relocate::same_drive(gta_folder, *target);
   NoEvents no_events;

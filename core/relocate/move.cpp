@@ -141,6 +141,11 @@ os::IoResult<MoveOutcome> move_tree(std::string_view source, std::string_view ta
   if (anything_at(target)) {
     return std::unexpected(os::IoError::from_kind(os::ErrorKind::AlreadyExists, "target exists"));
   }
+  // A copy into the source would copy itself, and the player would be told to delete the
+  // old folder that holds the new one.
+  if (within(source, target)) {
+    return std::unexpected(os::IoError::from_kind(os::ErrorKind::InvalidInput, "target inside the GTA folder"));
+  }
   auto files = list_files(source);
   if (!files) return std::unexpected(files.error());
   if (auto parents = fs::create_dir_all(fs::parent(target)); !parents) return std::unexpected(parents.error());

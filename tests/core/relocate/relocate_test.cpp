@@ -158,6 +158,61 @@ class RelocateTest : public ::testing::Test {
   test::TempWorld world;
 };
 
+TEST(AlreadyPlaced, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"(C:\Games\GTA San Andreas)", true},
+      {R"(c:/games/gta san andreas 2\)", true},
+      {R"(D:\Games\GTA San Andreas 99)", true},
+      {R"(\\?\C:\Games\GTA San Andreas)", true},
+      {R"(C:\Games\GTA San Andreas 100)", false},
+      {R"(C:\Games\GTA San Andreas\GTA)", false},
+      {R"(C:\Games\GTA)", false},
+      {R"(C:\Old\GTA San Andreas)", false},
+      {R"(\\nas\Games\GTA San Andreas)", false},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(relocate::already_placed(path), want) << path;
+}
+
+// Inside the source by the paths as written, or once links on either side are resolved.
+TEST_F(RelocateTest, TargetInsideTheSourceIsFoundThroughLinksAndRefused) {
+  make_tree(R"(C:\Games)");
+  world.write_file(R"(D:\GTA\gta_sa.exe)", "MZ");
+  ASSERT_TRUE(fs::create_dir_all(R"(C:\Users\A)"));
+  ASSERT_TRUE(fs::create_symlink(R"(C:\Games)", R"(C:\Users\A\GTA)"));
+  ASSERT_TRUE(fs::create_symlink(R"(D:\GTA)", R"(C:\Linked)"));
+  ASSERT_TRUE(fs::create_symlink("D:\\", R"(C:\WholeD)"));
+  struct Case {
+    std::string folder;
+    std::string path;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {R"(C:\Games)", R"(C:\Games\GTA San Andreas)", true},
+      {R"(C:\Games\)", R"(c:/games)", true},
+      {"C:\\", R"(C:\Games\GTA San Andreas)", true},
+      {R"(C:\Games\GTA)", R"(C:\Games\GTA San Andreas)", false},
+      {R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false},
+      {R"(C:\Users\A\GTA)", R"(C:\Games\GTA San Andreas)", true},  // the source is a link
+      {R"(D:\GTA)", R"(C:\Linked\Games\GTA San Andreas)", true},    // the target's way leads in
+  };
+  for (const auto& c : cases) EXPECT_EQ(relocate::within(c.folder, c.path), c.within) << c.folder << " " << c.path;
+
+  EXPECT_TRUE(relocate::is_drive_root("C:\\"));
+  EXPECT_TRUE(relocate::is_drive_root("d:"));
+  EXPECT_TRUE(relocate::is_drive_root(R"(\\?\D:\)"));
+  EXPECT_TRUE(relocate::is_drive_root(R"(C:\WholeD)"));
+  EXPECT_FALSE(relocate::is_drive_root(R"(C:\Games)"));
+  EXPECT_FALSE(relocate::is_drive_root(R"(C:\Linked)"));
+
+  const auto before = snapshot(R"(C:\Games)");
+  for (const bool try_rename : {true, false}) {
+    auto moved = relocate::move_tree(R"(C:\Games)", R"(C:\Games\GTA San Andreas)", try_rename, {});
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().text(), "target inside the GTA folder");
+    EXPECT_EQ(snapshot(R"(C:\Games)"), before);
+  }
+}
+
 TEST_F(RelocateTest, ListingIsSortedComponentWiseAndHasNoFolders) {
   make_tree(R"(C:\GTA)");
   auto files = relocate::list_files(R"(C:\GTA)");
