@@ -18,8 +18,14 @@
 
 namespace ruvo::commands {
 
-std::expected<std::string, std::string> relocate_gta_blocking(const std::string& gta_folder, const App& app,
-                                                              const std::shared_ptr<WorkLock>& work_lock);
+// A failed move: a raw text for the mapping, or (whole) one that must reach the player as
+// it is because it tells where the game's folder is now.
+struct RelocateFailure {
+  std::string text;
+  bool whole = false;
+};
+std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::string& gta_folder, const App& app,
+                                                                  const std::shared_ptr<WorkLock>& work_lock);
 
 std::expected<std::vector<foreign::ForeignItem>, std::string> foreign_scan_blocking(const foreign::DigestMap& digests);
 std::expected<foreign::ForeignMoveResult, std::string> foreign_move_blocking(const foreign::DigestMap& digests,

@@ -43,21 +43,23 @@ struct NoEvents final : events::EventSink {
   bool emit(std::string_view, nlohmann::ordered_json) override { return false; }
 };
 
+std::unexpected<RelocateFailure> mapped(std::string text) { return std::unexpected(RelocateFailure{std::move(text)}); }
+
 }  // namespace
 
-std::expected<std::string, std::string> relocate_gta_blocking(const std::string& gta_folder, const App& app,
-                                                              const std::shared_ptr<WorkLock>& work_lock) {
+std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::string& gta_folder, const App& app,
+                                                                  const std::shared_ptr<WorkLock>& work_lock) {
   auto hold = work_lock->lock();
-  if (!hold) return std::unexpected(hold.error());
-  if (game::is_gta_running()) return std::unexpected(std::string(GAME_RUNNING_TEXT));
+  if (!hold) return mapped(hold.error());
+  if (game::is_gta_running()) return mapped(std::string(GAME_RUNNING_TEXT));
   // Before the inventory: a whole drive is not listed.
-  if (relocate::is_drive_root(gta_folder)) return std::unexpected(std::string(DRIVE_ROOT_TEXT));
-  if (relocate::already_placed(gta_folder)) return std::unexpected(std::string(ALREADY_PLACED_TEXT));
+  if (relocate::is_drive_root(gta_folder)) return mapped(std::string(DRIVE_ROOT_TEXT));
+  if (relocate::already_placed(gta_folder)) return mapped(std::string(ALREADY_PLACED_TEXT));
 
   const auto files = relocate::list_files(gta_folder);
   if (!files) {
     log::log(fmt::format("relocate: inventory failed: {}", files.error().text()));
-    return std::unexpected(std::string(INVENTORY_FAILED_TEXT));
+    return mapped(std::string(INVENTORY_FAILED_TEXT));
   }
   std::uint64_t bytes = 0;
   for (const relocate::ListedFile& file : *files) bytes += file.size;
@@ -66,8 +68,8 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
   const auto target = relocate::suggest_target(
       gta_folder, need_mb, [](std::string_view folder) { return client::free_space(folder); },
       [](std::string_view path) { return fs::exists(path); });
-  if (!target) return std::unexpected(fault::no_space_text(need_mb + 500, client::free_space("C:\\").value_or(0)));
-  if (relocate::within(gta_folder, *target)) return std::unexpected(std::string(TARGET_INSIDE_TEXT));
+  if (!target) return mapped(fault::no_space_text(need_mb + 500, client::free_space("C:\\").value_or(0)));
+  if (relocate::within(gta_folder, *target)) return mapped(std::string(TARGET_INSIDE_TEXT));
 
   const bool same_drive = relocate::same_drive(gta_folder, *target);
   NoEvents no_events;
@@ -78,8 +80,8 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
   });
   if (!moved) {
     log::log(fmt::format("relocate: failed after {} ms: {}", elapsed_ms(start), moved.error().text()));
-    return std::unexpected(fmt::format("GTA 폴더를 옮기지 못했습니다: {}. 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다.",
-                                       fault::kind_message(fault::kind_of_io_error(moved.error()), "")));
+    return mapped(fmt::format("GTA 폴더를 옮기지 못했습니다: {}. 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다.",
+                              fault::kind_message(fault::kind_of_io_error(moved.error()), "")));
   }
   const auto reason = location_class(gta_folder, true);
   log::log(fmt::format("relocate: {} {} files {} MB in {} ms, reason={} same_drive={}",
@@ -88,16 +90,19 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
 
   const std::string shown_target = util::to_valid_utf8(*target);
   if (auto saved = validate_and_save_gta_dir(*target); !saved) {
-    if (moved->copied) return std::unexpected(saved.error());
+    if (moved->copied) return mapped(saved.error());
     // After a rename the old folder is gone: put it back so the saved folder stays valid.
     if (auto back = fs::rename(*target, gta_folder); !back) {
       log::log(fmt::format("relocate: saving the new folder failed: {}; moving back failed: {}", saved.error(),
                            back.error().text()));
-      return std::unexpected(fmt::format(
-          "GTA 폴더를 {} 로 옮겼지만 설정에 저장하지 못했습니다. \"폴더 바꾸기\" 로 이 폴더를 골라 주세요.", shown_target));
+      // The text names the place the game is now, so it reaches the player whole.
+      return std::unexpected(RelocateFailure{
+          fmt::format("GTA 폴더를 {} 로 옮겼지만 설정에 저장하지 못했습니다. \"폴더 바꾸기\" 로 이 폴더를 골라 주세요.",
+                      shown_target),
+          true});
     }
     log::log("relocate: moved back after the new folder was refused");
-    return std::unexpected(saved.error());
+    return mapped(saved.error());
   }
   if (moved->copied) {
     return fmt::format("GTA 폴더를 {} 에 복사했고 이제 이 폴더로 실행합니다. 원래 폴더({})는 그대로 있으니 확인 후 지워도 됩니다.",
@@ -112,11 +117,14 @@ void relocate_gta(Task& task) {
   auto outcome = task.blocking([gta = *gta, app = task.app(), lock = task.ctx().work_lock] {
     return relocate_gta_blocking(gta, app, lock);
   });
-  if (outcome) {
-    // The pending plan was made for the old folder.
-    if (auto cleared = task.ctx().plan.set(std::nullopt); !cleared) return task.fail(cleared.error());
+  if (!outcome) return task.fail(outcome.error());
+  if (!*outcome) {
+    const RelocateFailure& failure = outcome->error();
+    return failure.whole ? task.reject_unmapped(failure.text) : task.fail(failure.text);
   }
-  task.finish(outcome, [](const std::string& text) { return compact(nlohmann::ordered_json(text)); });
+  // The pending plan was made for the old folder.
+  if (auto cleared = task.ctx().plan.set(std::nullopt); !cleared) return task.fail(cleared.error());
+  task.resolve_json(compact(nlohmann::ordered_json(**outcome)));
 }
 
 }  // namespace ruvo::commands

@@ -151,6 +151,27 @@ TEST_F(RelocateOneDrive, NoMoveIntoTheFolderItselfNorOfADriveRootNorOfAFolderInP
   EXPECT_EQ(log_text().find("[ui-error]"), std::string::npos) << log_text();
 }
 
+// Moved by a rename, then neither saved nor put back: the answer tells where the game is
+// now, its drive path included.
+TEST_F(RelocateTwoDrives, MovedButNeitherSavedNorPutBackTheAnswerSaysWhere) {
+  // Every name on C: is taken, so the folder goes to its own drive.
+  for (int i = 1; i <= 99; ++i) {
+    const std::string name = i == 1 ? std::string(TARGET) : std::string(TARGET) + " " + std::to_string(i);
+    ASSERT_TRUE(fs::create_dir_all(name));
+  }
+  const std::string moved = R"(D:\Games\GTA San Andreas)";
+  fs::inject_fault(fs::FaultOp::Write, R"(C:\Users\gamer\AppData\Roaming\RUVO Launcher\state.json)",
+                   os::win::kAccessDenied, -1);
+  fs::inject_fault(fs::FaultOp::RenameFrom, moved, os::win::kSharingViolation, -1);
+  const Answer answer = call("relocate_gta");
+  fs::clear_faults();
+  EXPECT_EQ(answer, err("GTA 폴더를 D:\\Games\\GTA San Andreas 로 옮겼지만 설정에 저장하지 못했습니다. \"폴더 바꾸기\" 로 "
+                        "이 폴더를 골라 주세요."));
+  EXPECT_FALSE(exists(source));
+  EXPECT_EQ(world.read_file(moved + R"(\models\gta3.img)"), std::string(300'000, 'm'));
+  EXPECT_EQ(saved_gta(), source);
+}
+
 TEST_F(RelocateTwoDrives, AcrossDrivesCopiesWithProgressAndKeepsTheSource) {
   const Answer answer = call("relocate_gta");
   EXPECT_EQ(answer, ok(json_text("GTA 폴더를 C:\\Games\\GTA San Andreas 에 복사했고 이제 이 폴더로 실행합니다. 원래 "
