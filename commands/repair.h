@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,18 @@ struct RelocateFailure {
 };
 std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::string& gta_folder, const App& app,
                                                                   const std::shared_ptr<WorkLock>& work_lock);
+
+// The move under way, recorded before anything is moved and removed when it is settled.
+struct MoveRecord {
+  std::string from;
+  std::string to;
+};
+// "relocate.json" in the settings folder; none without one.
+std::optional<std::string> move_record_path();
+// At start, before any command: settles a move the launcher was killed in. A folder moved
+// but not saved is saved (or moved back when it cannot be), the work folder of a cut copy
+// is removed, then the record. What cannot be settled keeps the record for the next start.
+void finish_interrupted_move();
 
 std::expected<std::vector<foreign::ForeignItem>, std::string> foreign_scan_blocking(const foreign::DigestMap& digests);
 std::expected<foreign::ForeignMoveResult, std::string> foreign_move_blocking(const foreign::DigestMap& digests,

@@ -136,6 +136,12 @@ os::IoResult<std::vector<ListedFile>> list_files(std::string_view source) {
   return files;
 }
 
+os::IoResult<void> remove_work_folder(std::string_view target) {
+  const std::string work = part_path(target);
+  if (!anything_at(work)) return {};
+  return remove_any(work);
+}
+
 os::IoResult<MoveOutcome> move_tree(std::string_view source, std::string_view target, bool try_rename,
                                     const Progress& progress) {
   if (anything_at(target)) {
@@ -153,9 +159,7 @@ os::IoResult<MoveOutcome> move_tree(std::string_view source, std::string_view ta
   if (try_rename && fs::rename(source, target)) return MoveOutcome{.copied = false};
 
   const std::string work = part_path(target);
-  if (anything_at(work)) {
-    if (auto removed = remove_any(work); !removed) return std::unexpected(removed.error());
-  }
+  if (auto removed = remove_work_folder(target); !removed) return std::unexpected(removed.error());
   if (auto created = fs::create_dir_all(work); !created) return std::unexpected(created.error());
 
   auto copied = copy_tree(source, work, *files, progress);

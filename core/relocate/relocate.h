@@ -64,6 +64,10 @@ struct MoveOutcome {
   bool copied = false;  // false: renamed in one step
 };
 
+// Removes the work folder part_path(target) that an interrupted copy left, never following
+// links; nothing when there is none.
+os::IoResult<void> remove_work_folder(std::string_view target);
+
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Moves `source` to `target` (which must not exist nor lie inside the source: "target

@@ -8,6 +8,7 @@
 
 #include "game/game.h"
 #include "install/plan.h"
+#include "commands/repair.h"
 #include "os/process.h"
 #include "repair_fixture.h"
 
@@ -152,7 +153,7 @@ TEST_F(RelocateOneDrive, NoMoveIntoTheFolderItselfNorOfADriveRootNorOfAFolderInP
 }
 
 // Moved by a rename, then neither saved nor put back: the answer tells where the game is
-// now, its drive path included.
+// now, its drive path included, and the next start saves that folder.
 TEST_F(RelocateTwoDrives, MovedButNeitherSavedNorPutBackTheAnswerSaysWhere) {
   // Every name on C: is taken, so the folder goes to its own drive.
   for (int i = 1; i <= 99; ++i) {
@@ -170,6 +171,10 @@ TEST_F(RelocateTwoDrives, MovedButNeitherSavedNorPutBackTheAnswerSaysWhere) {
   EXPECT_FALSE(exists(source));
   EXPECT_EQ(world.read_file(moved + R"(\models\gta3.img)"), std::string(300'000, 'm'));
   EXPECT_EQ(saved_gta(), source);
+
+  commands::finish_interrupted_move();
+  EXPECT_EQ(saved_gta(), moved);
+  EXPECT_FALSE(exists(*commands::move_record_path()));
 }
 
 TEST_F(RelocateTwoDrives, AcrossDrivesCopiesWithProgressAndKeepsTheSource) {
