@@ -8,6 +8,7 @@
 #include "commands/crash_report.h"
 #include "commands/helpers.h"
 #include "commands/main_jobs.h"
+#include "commands/repair.h"
 #include "install/hd_textures.h"
 #include "install/store.h"
 #include "log/log.h"
@@ -53,6 +54,7 @@ std::vector<std::string> leftover_temp_files() {
     if (meta && meta->is_file && !meta->is_reparse_point) found.push_back(std::move(path));
   };
   if (auto state = state_path()) add_if_file(*state + ".tmp");
+  if (auto move = move_record_path()) add_if_file(*move + ".tmp");
   if (auto gta = gta_dir(load_state())) {
     add_if_file(os::fs::join(*gta, install::INSTALLED_TMP_REL_PATH));
     add_if_file(install::patches_json_path(*gta) + ".tmp");

@@ -42,9 +42,9 @@ std::expected<void, std::string> prepare_samp_user_dir();
 void cleanup_old_cef_cache();
 
 // The temporary copies that a launcher killed in the middle of rewriting a file left beside
-// it (state.json, installed.json, patches.json, a crash bundle on the Desktop): the file
-// itself holds the old or the new content whole, and its next write starts a new copy, so
-// these serve nobody. Only regular files, never through a link.
+// it (state.json, the record of a GTA folder move, installed.json, patches.json, a crash
+// bundle on the Desktop): the file itself holds the old or the new content whole, and its
+// next write starts a new copy, so these serve nobody. Only regular files, never through a link.
 std::vector<std::string> leftover_temp_files();
 // Removes them, a log line for each.
 void remove_leftover_temp_files();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +19,26 @@
 
 namespace ruvo::commands {
 
-std::expected<std::string, std::string> relocate_gta_blocking(const std::string& gta_folder, const App& app,
-                                                              const std::shared_ptr<WorkLock>& work_lock);
+// A failed move: a raw text for the mapping, or (whole) one that must reach the player as
+// it is because it tells where the game's folder is now.
+struct RelocateFailure {
+  std::string text;
+  bool whole = false;
+};
+std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::string& gta_folder, const App& app,
+                                                                  const std::shared_ptr<WorkLock>& work_lock);
+
+// The move under way, recorded before anything is moved and removed when it is settled.
+struct MoveRecord {
+  std::string from;
+  std::string to;
+};
+// "relocate.json" in the settings folder; none without one.
+std::optional<std::string> move_record_path();
+// At start, before any command: settles a move the launcher was killed in. A folder moved
+// but not saved is saved (or moved back when it cannot be), the work folder of a cut copy
+// is removed, then the record. What cannot be settled keeps the record for the next start.
+void finish_interrupted_move();
 
 std::expected<std::vector<foreign::ForeignItem>, std::string> foreign_scan_blocking(const foreign::DigestMap& digests);
 std::expected<foreign::ForeignMoveResult, std::string> foreign_move_blocking(const foreign::DigestMap& digests,

@@ -138,7 +138,9 @@ class File {
 // ListEntry is reading a listed entry's metadata inside read_dir (the entry's own path is
 // matched); Any does not include it, so that listing a folder never uses up a hook meant
 // for one of its files.
-// Sync is File::sync (flushing a file to the disk), Close is File::close.
+// Sync is File::sync (flushing a file to the disk), Close is File::close. RenameFrom is a
+// rename of the path away only (not onto it), so that moving a folder there and back again
+// can fail on the way back.
 enum class FaultOp : std::uint8_t {
   Open,
   Read,
@@ -150,7 +152,8 @@ enum class FaultOp : std::uint8_t {
   Any,
   ListEntry,
   Sync,
-  Close
+  Close,
+  RenameFrom
 };
 void inject_fault(FaultOp op, std::string_view path, std::int32_t code, int times = 1);
 void clear_faults();

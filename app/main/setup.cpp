@@ -2,6 +2,7 @@
 
 #include "client/boot_state.h"
 #include "commands/main_jobs.h"
+#include "commands/repair.h"
 #include "commands/runtime.h"
 #include "log/log.h"
 #include "main/main.h"
@@ -41,6 +42,9 @@ void setup(AppHandle app) {
   // Here, before the main loop takes the page's first command: no rewrite is under way yet,
   // so no temporary copy removed can be one that a writer is about to rename.
   commands::remove_leftover_temp_files();
+  // Before the page asks for the state: a move cut short must not leave the settings naming
+  // a folder that is gone.
+  commands::finish_interrupted_move();
   commands::Runtime& runtime = commands::Runtime::process();
   (void)runtime.spawn([] { startup_housekeeping(); });
   (void)runtime.spawn([sink = command_app(std::move(app))] { updater::startup_task(*sink); });

@@ -8,10 +8,12 @@
 #include "commands/records.h"
 #include "commands/repair.h"
 #include "commands/tasks.h"
+#include "config/state.h"
 #include "fault/fault.h"
 #include "game/game.h"
 #include "log/log.h"
 #include "os/fs.h"
+#include "record/record.h"
 #include "relocate/relocate.h"
 #include "util/util.h"
 
@@ -25,9 +27,22 @@ constexpr std::string_view GAME_RUNNING_TEXT = "게임이 켜져 있습니다. �
 constexpr std::string_view INVENTORY_FAILED_TEXT =
     "GTA 폴더 안의 파일 목록을 읽지 못했습니다 (바로가기 연결 폴더가 있거나 파일이 잠겨 있음). 폴더를 직접 "
     "C:\\Games\\GTA San Andreas 로 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+constexpr std::string_view DRIVE_ROOT_TEXT =
+    "GTA 폴더가 드라이브 맨 위에 있어 통째로 옮길 수 없습니다. 게임 파일을 C:\\Games\\GTA San Andreas 같은 새 "
+    "폴더에 직접 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+constexpr std::string_view TARGET_INSIDE_TEXT =
+    "옮길 곳이 지금 GTA 폴더 안이라 옮길 수 없습니다. 게임 파일을 C:\\Games\\GTA San Andreas 같은 새 폴더에 직접 "
+    "옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+constexpr std::string_view ALREADY_PLACED_TEXT = "GTA 폴더가 이미 알맞은 곳에 있어 옮기지 않아도 됩니다.";
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::string move_failed_text(const os::IoError& error) {
+  return fmt::format("GTA 폴더를 옮기지 못했습니다: {}. 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다.",
+                     fault::kind_message(fault::kind_of_io_error(error), ""));
 }
 
 // An event sink that drops everything, for a move started without the application.
@@ -35,18 +50,118 @@ struct NoEvents final : events::EventSink {
   bool emit(std::string_view, nlohmann::ordered_json) override { return false; }
 };
 
+std::unexpected<RelocateFailure> mapped(std::string text) { return std::unexpected(RelocateFailure{std::move(text)}); }
+
+bool holds_game(std::string_view folder) {
+  const auto exe = fs::metadata(fs::join(folder, game::GTA_EXE));
+  return exe && exe->is_file;
+}
+
 }  // namespace
 
-std::expected<std::string, std::string> relocate_gta_blocking(const std::string& gta_folder, const App& app,
-                                                              const std::shared_ptr<WorkLock>& work_lock) {
+}  // namespace ruvo::commands
+
+namespace ruvo::record {
+
+template <>
+struct Describe<commands::MoveRecord> {
+  static constexpr std::string_view name = "MoveRecord";
+  static constexpr auto fields =
+      std::tuple{required("from", &commands::MoveRecord::from), required("to", &commands::MoveRecord::to)};
+};
+
+}  // namespace ruvo::record
+
+namespace ruvo::commands {
+
+namespace {
+
+// Written before anything is moved and removed once the settings name the folder where the
+// game is: a launcher killed in between finds it at the next start.
+os::IoResult<void> save_move_record(const MoveRecord& move) {
+  const auto path = move_record_path();
+  if (!path) return std::unexpected(os::IoError::from_kind(os::ErrorKind::NotFound, "no settings folder"));
+  if (auto made = fs::create_dir_all(fs::parent(*path)); !made) return made;
+  return fs::write_atomic(*path, *path + ".tmp", record::to_pretty_text(record::to_json(move)));
+}
+
+void drop_move_record() {
+  const auto path = move_record_path();
+  if (!path) return;
+  if (auto removed = fs::remove_file(*path); !removed && removed.error().kind != os::ErrorKind::NotFound)
+    log::log(fmt::format("relocate: record of the move not removed: {}", removed.error().text()));
+}
+
+// A failed move may still have left its work folder (its own clean-up failed): the record
+// stays for the next start to remove it.
+void settle_failed_move(std::string_view target) {
+  if (auto removed = relocate::remove_work_folder(target); !removed) {
+    log::log(fmt::format("relocate: work folder not removed: {}", removed.error().text()));
+    return;
+  }
+  drop_move_record();
+}
+
+}  // namespace
+
+std::optional<std::string> move_record_path() {
+  auto folder = config::settings_folder();
+  if (!folder) return std::nullopt;
+  return fs::join(*folder, "relocate.json");
+}
+
+void finish_interrupted_move() {
+  const auto path = move_record_path();
+  if (!path) return;
+  auto bytes = fs::read(*path);
+  if (!bytes) return;
+  auto move = record::read<MoveRecord>(*bytes);
+  if (!move) {
+    log::log(fmt::format("relocate: unreadable record of an interrupted move removed: {}", move.error()));
+    drop_move_record();
+    return;
+  }
+
+  // The settings still name the old folder (or no usable one) while the game is at the
+  // target: the move went through but was not saved.
+  const Saved saved = load_state();
+  const std::optional<std::string> current = gta_dir(saved);
+  const bool names_old = !current || relocate::same_path(*current, move->from) ||
+                         (saved.gta_dir && relocate::same_path(*saved.gta_dir, move->from));
+  if (names_old && holds_game(move->to)) {
+    if (auto finished = validate_and_save_gta_dir(move->to)) {
+      log::log("relocate: finished the interrupted move");
+    } else if (holds_game(move->from)) {
+      // A copy: the old folder is still there and still saved.
+      log::log(fmt::format("relocate: the interrupted move's copy was not taken: {}", finished.error()));
+    } else if (auto back = fs::rename(move->to, move->from); back) {
+      log::log(fmt::format("relocate: moved back after an interrupted move: {}", finished.error()));
+    } else {
+      log::log(fmt::format("relocate: the interrupted move can be neither saved ({}) nor undone ({})",
+                           finished.error(), back.error().text()));
+      return;
+    }
+  }
+  if (auto removed = relocate::remove_work_folder(move->to); !removed) {
+    log::log(fmt::format("relocate: work folder of an interrupted move not removed: {}", removed.error().text()));
+    return;
+  }
+  drop_move_record();
+}
+
+std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::string& gta_folder, const App& app,
+                                                                  const std::shared_ptr<WorkLock>& work_lock) {
   auto hold = work_lock->lock();
-  if (!hold) return std::unexpected(hold.error());
-  if (game::is_gta_running()) return std::unexpected(std::string(GAME_RUNNING_TEXT));
+  if (!hold) return mapped(hold.error());
+  if (game::is_gta_running()) return mapped(std::string(GAME_RUNNING_TEXT));
+  // Before the inventory: a whole drive is not listed.
+  if (relocate::is_drive_root(gta_folder)) return mapped(std::string(DRIVE_ROOT_TEXT));
+  if (relocate::already_placed(gta_folder)) return mapped(std::string(ALREADY_PLACED_TEXT));
 
   const auto files = relocate::list_files(gta_folder);
   if (!files) {
     log::log(fmt::format("relocate: inventory failed: {}", files.error().text()));
-    return std::unexpected(std::string(INVENTORY_FAILED_TEXT));
+    return mapped(std::string(INVENTORY_FAILED_TEXT));
   }
   std::uint64_t bytes = 0;
   for (const relocate::ListedFile& file : *files) bytes += file.size;
@@ -55,7 +170,14 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
   const auto target = relocate::suggest_target(
       gta_folder, need_mb, [](std::string_view folder) { return client::free_space(folder); },
       [](std::string_view path) { return fs::exists(path); });
-  if (!target) return std::unexpected(fault::no_space_text(need_mb + 500, client::free_space("C:\\").value_or(0)));
+  if (!target) return mapped(fault::no_space_text(need_mb + 500, client::free_space("C:\\").value_or(0)));
+  if (relocate::within(gta_folder, *target)) return mapped(std::string(TARGET_INSIDE_TEXT));
+
+  if (auto recorded = save_move_record(MoveRecord{util::to_valid_utf8(gta_folder), util::to_valid_utf8(*target)});
+      !recorded) {
+    log::log(fmt::format("relocate: the move could not be recorded: {}", recorded.error().text()));
+    return mapped(move_failed_text(recorded.error()));
+  }
 
   const bool same_drive = relocate::same_drive(gta_folder, *target);
   NoEvents no_events;
@@ -66,8 +188,8 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
   });
   if (!moved) {
     log::log(fmt::format("relocate: failed after {} ms: {}", elapsed_ms(start), moved.error().text()));
-    return std::unexpected(fmt::format("GTA 폴더를 옮기지 못했습니다: {}. 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다.",
-                                       fault::kind_message(fault::kind_of_io_error(moved.error()), "")));
+    settle_failed_move(*target);
+    return mapped(move_failed_text(moved.error()));
   }
   const auto reason = location_class(gta_folder, true);
   log::log(fmt::format("relocate: {} {} files {} MB in {} ms, reason={} same_drive={}",
@@ -76,17 +198,26 @@ std::expected<std::string, std::string> relocate_gta_blocking(const std::string&
 
   const std::string shown_target = util::to_valid_utf8(*target);
   if (auto saved = validate_and_save_gta_dir(*target); !saved) {
-    if (moved->copied) return std::unexpected(saved.error());
+    if (moved->copied) {
+      drop_move_record();
+      return mapped(saved.error());
+    }
     // After a rename the old folder is gone: put it back so the saved folder stays valid.
     if (auto back = fs::rename(*target, gta_folder); !back) {
       log::log(fmt::format("relocate: saving the new folder failed: {}; moving back failed: {}", saved.error(),
                            back.error().text()));
-      return std::unexpected(fmt::format(
-          "GTA 폴더를 {} 로 옮겼지만 설정에 저장하지 못했습니다. \"폴더 바꾸기\" 로 이 폴더를 골라 주세요.", shown_target));
+      // The record stays: the next start tries the save again. The text names the place
+      // the game is now, so it reaches the player whole.
+      return std::unexpected(RelocateFailure{
+          fmt::format("GTA 폴더를 {} 로 옮겼지만 설정에 저장하지 못했습니다. \"폴더 바꾸기\" 로 이 폴더를 골라 주세요.",
+                      shown_target),
+          true});
     }
+    drop_move_record();
     log::log("relocate: moved back after the new folder was refused");
-    return std::unexpected(saved.error());
+    return mapped(saved.error());
   }
+  drop_move_record();
   if (moved->copied) {
     return fmt::format("GTA 폴더를 {} 에 복사했고 이제 이 폴더로 실행합니다. 원래 폴더({})는 그대로 있으니 확인 후 지워도 됩니다.",
                        shown_target, util::to_valid_utf8(gta_folder));
@@ -100,11 +231,14 @@ void relocate_gta(Task& task) {
   auto outcome = task.blocking([gta = *gta, app = task.app(), lock = task.ctx().work_lock] {
     return relocate_gta_blocking(gta, app, lock);
   });
-  if (outcome) {
-    // The pending plan was made for the old folder.
-    if (auto cleared = task.ctx().plan.set(std::nullopt); !cleared) return task.fail(cleared.error());
+  if (!outcome) return task.fail(outcome.error());
+  if (!*outcome) {
+    const RelocateFailure& failure = outcome->error();
+    return failure.whole ? task.reject_unmapped(failure.text) : task.fail(failure.text);
   }
-  task.finish(outcome, [](const std::string& text) { return compact(nlohmann::ordered_json(text)); });
+  // The pending plan was made for the old folder.
+  if (auto cleared = task.ctx().plan.set(std::nullopt); !cleared) return task.fail(cleared.error());
+  task.resolve_json(compact(nlohmann::ordered_json(**outcome)));
 }
 
 }  // namespace ruvo::commands

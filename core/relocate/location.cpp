@@ -6,6 +6,7 @@
 #include "client/path_key.h"
 #include "gamedir/gamedir.h"
 #include "os/fs.h"
+#include "os/path_names.h"
 #include "relocate/relocate.h"
 #include "util/util.h"
 
@@ -21,6 +22,39 @@ bool has_class(std::span<const client::PathRiskClass> classes, std::string_view 
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The path with links and junctions resolved as far as it exists; the part that does not
+// exist yet is appended as written. The path itself when nothing of it can be resolved.
+std::string resolved(std::string_view path) {
+  std::string existing(path);
+  std::vector<std::string> missing;
+  for (;;) {
+    if (auto final = os::path_names::final_path(existing)) {
+      std::string out = std::move(*final);
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) out = os::fs::join(out, *it);
+      return out;
+    }
+    std::string up = os::fs::parent(existing);
+    if (up.empty()) return std::string(path);
+    missing.push_back(os::fs::file_name(existing));
+    existing = std::move(up);
+  }
+}
+
+bool key_within(std::string_view folder, std::string_view path) {
+  const std::string folder_key = client::path_key(folder);
+  const std::string path_key = client::path_key(path);
+  return path_key == folder_key || path_key.starts_with(folder_key + "\\");
+}
+
+bool is_root_text(std::string_view path) {
+  const auto root = drive_root(path);
+  return root && same_path(path, *root);
+}
+
+std::string target_name(int number) {
+  return number == 1 ? std::string(TARGET_NAME) : fmt::format("{} {}", TARGET_NAME, number);
+}
 
 }  // namespace
 
@@ -85,12 +119,27 @@ std::optional<std::string> suggest_target(std::string_view gta_folder, std::uint
     }
     const std::string games = os::fs::join(root, "Games");
     for (int number = 1; number <= 99; ++number) {
-      const std::string name = number == 1 ? std::string(TARGET_NAME) : fmt::format("{} {}", TARGET_NAME, number);
-      const std::string candidate = os::fs::join(games, name);
+      const std::string candidate = os::fs::join(games, target_name(number));
       if (!exists(candidate) && !exists(part_path(candidate))) return candidate;
     }
   }
   return std::nullopt;
+}
+
+bool within(std::string_view folder, std::string_view path) {
+  return key_within(folder, path) || key_within(resolved(folder), resolved(path));
+}
+
+bool is_drive_root(std::string_view path) { return is_root_text(path) || is_root_text(resolved(path)); }
+
+bool already_placed(std::string_view gta_folder) {
+  const auto root = drive_root(gta_folder);
+  if (!root) return false;
+  const std::string games = os::fs::join(*root, "Games");
+  for (int number = 1; number <= 99; ++number) {
+    if (same_path(gta_folder, os::fs::join(games, target_name(number)))) return true;
+  }
+  return false;
 }
 
 }  // namespace ruvo::relocate

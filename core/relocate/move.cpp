@@ -78,11 +78,18 @@ os::IoResult<void> copy_tree(std::string_view source, std::string_view work,
     const std::string to = fs::join(work, file.relative);
     if (auto created = fs::create_dir_all(fs::parent(to)); !created) return created;
     if (auto copied = fs::copy_file(fs::join(source, file.relative), to); !copied) return copied;
-    // On the disk before the work folder is renamed into place: the copy becomes the GTA
-    // folder, and a crash must not leave it with empty files.
-    if (auto flushed = flush(to); !flushed) return flushed;
     auto copy = fs::metadata(to);
     if (!copy) return std::unexpected(copy.error());
+    // On the disk before the work folder is renamed into place: the copy becomes the GTA
+    // folder, and a crash must not leave it with empty files. Flushing needs write access,
+    // which the read-only attribute the copy carried over (files from a disc) refuses.
+    if (copy->readonly) {
+      if (auto writable = fs::set_readonly(to, false); !writable) return writable;
+    }
+    if (auto flushed = flush(to); !flushed) return flushed;
+    if (copy->readonly) {
+      if (auto restored = fs::set_readonly(to, true); !restored) return restored;
+    }
     if (copy->size != file.size) {
       return std::unexpected(os::IoError::from_kind(
           os::ErrorKind::InvalidData, fmt::format("size changed while copying {}", file.relative)));
@@ -129,10 +136,21 @@ os::IoResult<std::vector<ListedFile>> list_files(std::string_view source) {
   return files;
 }
 
+os::IoResult<void> remove_work_folder(std::string_view target) {
+  const std::string work = part_path(target);
+  if (!anything_at(work)) return {};
+  return remove_any(work);
+}
+
 os::IoResult<MoveOutcome> move_tree(std::string_view source, std::string_view target, bool try_rename,
                                     const Progress& progress) {
   if (anything_at(target)) {
     return std::unexpected(os::IoError::from_kind(os::ErrorKind::AlreadyExists, "target exists"));
+  }
+  // A copy into the source would copy itself, and the player would be told to delete the
+  // old folder that holds the new one.
+  if (within(source, target)) {
+    return std::unexpected(os::IoError::from_kind(os::ErrorKind::InvalidInput, "target inside the GTA folder"));
   }
   auto files = list_files(source);
   if (!files) return std::unexpected(files.error());
@@ -141,9 +159,7 @@ os::IoResult<MoveOutcome> move_tree(std::string_view source, std::string_view ta
   if (try_rename && fs::rename(source, target)) return MoveOutcome{.copied = false};
 
   const std::string work = part_path(target);
-  if (anything_at(work)) {
-    if (auto removed = remove_any(work); !removed) return std::unexpected(removed.error());
-  }
+  if (auto removed = remove_work_folder(target); !removed) return std::unexpected(removed.error());
   if (auto created = fs::create_dir_all(work); !created) return std::unexpected(created.error());
 
   auto copied = copy_tree(source, work, *files, progress);

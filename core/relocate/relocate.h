@@ -31,6 +31,15 @@ std::optional<std::string_view> classify_location(std::string_view folder,
                                                   std::span<const std::string> known_folders,
                                                   bool writable);
 
+// Whether `path` is `folder` itself or lies inside it, compared by path keys both as
+// written and with links resolved as far as the paths exist.
+bool within(std::string_view folder, std::string_view path);
+// Whether the path is the root of a drive, as written or with links resolved.
+bool is_drive_root(std::string_view path);
+// Whether the GTA folder already has a name suggest_target gives ("<drive>\Games\GTA San
+// Andreas" or a numbered variant): moving it would only rename it.
+bool already_placed(std::string_view gta_folder);
+
 // The free megabytes of a folder's volume, when known.
 using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(std::string_view folder)>;
 // Whether anything exists at a path (links followed).
@@ -55,11 +64,16 @@ struct MoveOutcome {
   bool copied = false;  // false: renamed in one step
 };
 
+// Removes the work folder part_path(target) that an interrupted copy left, never following
+// links; nothing when there is none.
+os::IoResult<void> remove_work_folder(std::string_view target);
+
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Moves `source` to `target` (which must not exist). With `try_rename` a rename is tried
-// first; otherwise, or when it fails, the tree is copied into part_path(target) and that
-// is renamed into place. Failures remove the work folder (never following links).
+// Moves `source` to `target` (which must not exist nor lie inside the source: "target
+// inside the GTA folder"). With `try_rename` a rename is tried first; otherwise, or when it
+// fails, the tree is copied into part_path(target) and that is renamed into place.
+// Failures remove the work folder (never following links).
 os::IoResult<MoveOutcome> move_tree(std::string_view source, std::string_view target, bool try_rename,
                                     const Progress& progress);
 

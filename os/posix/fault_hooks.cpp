@@ -40,6 +40,7 @@ std::optional<FaultOp> op_from_name(std::string_view name) {
   if (name == "list_entry") return FaultOp::ListEntry;
   if (name == "sync") return FaultOp::Sync;
   if (name == "close") return FaultOp::Close;
+  if (name == "rename_from") return FaultOp::RenameFrom;
   return std::nullopt;
 }
 

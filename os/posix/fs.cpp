@@ -438,6 +438,7 @@ IoResult<void> remove_dir_all(std::string_view path) {
 
 IoResult<void> rename(std::string_view from, std::string_view to) {
   if (auto fault = detail::take_fault(FaultOp::Rename, from)) return std::unexpected(*fault);
+  if (auto fault = detail::take_fault(FaultOp::RenameFrom, from)) return std::unexpected(*fault);
   if (auto fault = detail::take_fault(FaultOp::Rename, to)) return std::unexpected(*fault);
   auto native_from = native_path(from);
   if (!native_from) return std::unexpected(native_from.error());

@@ -3,8 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "game/game.h"
 #include "install/plan.h"
+#include "commands/repair.h"
 #include "os/process.h"
 #include "repair_fixture.h"
 
@@ -16,7 +20,20 @@ namespace fs = os::fs;
 
 constexpr std::string_view TARGET = R"(C:\Games\GTA San Andreas)";
 
-class RelocateOneDrive : public RepairWorld {};
+// The names in a folder, native, sorted.
+std::vector<std::string> folder_names(const std::string& native_folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(native_folder, ec))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RelocateOneDrive : public RepairWorld {
+ protected:
+  std::vector<std::string> snapshot_names(std::string_view folder) { return folder_names(world.native(folder)); }
+};
 class RelocateTwoDrives : public RepairWorld {
  protected:
   RelocateTwoDrives() : RepairWorld("cd") {}
@@ -90,6 +107,74 @@ TEST_F(RelocateOneDrive, AFailedSaveAfterTheRenamePutsTheFolderBack) {
   EXPECT_EQ(saved_gta(), source);
   EXPECT_TRUE(ctx.plan.get()->has_value());
   EXPECT_NE(log_text().find("relocate: moved back after the new folder was refused"), std::string::npos);
+}
+
+// A move into the GTA folder itself would copy the folder into itself, and the answer would
+// invite deleting the old folder that holds the new one; a drive root would be the whole
+// drive; a folder already in its place would only be renamed. All are refused before
+// anything is touched.
+TEST_F(RelocateOneDrive, NoMoveIntoTheFolderItselfNorOfADriveRootNorOfAFolderInPlace) {
+  constexpr std::string_view inside =
+      "옮길 곳이 지금 GTA 폴더 안이라 옮길 수 없습니다. 게임 파일을 C:\\Games\\GTA San Andreas 같은 새 폴더에 직접 "
+      "옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+  constexpr std::string_view root =
+      "GTA 폴더가 드라이브 맨 위에 있어 통째로 옮길 수 없습니다. 게임 파일을 C:\\Games\\GTA San Andreas 같은 새 "
+      "폴더에 직접 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+  constexpr std::string_view in_place = "GTA 폴더가 이미 알맞은 곳에 있어 옮기지 않아도 됩니다.";
+  struct Case {
+    std::string what;
+    std::string folder;
+    std::optional<std::string> link_to;  // the folder is a link to this one
+    std::string_view answer;
+  };
+  const std::vector<Case> cases = {
+      {"the folder above the target", R"(C:\Games)", std::nullopt, inside},
+      {"a link to it", R"(C:\Users\gamer\Documents\GTA)", R"(C:\Games)", inside},
+      {"a drive root", R"(C:\)", std::nullopt, root},
+      {"a link to a drive root", R"(C:\Users\gamer\Desktop\GTA)", R"(C:\)", root},
+      {"already in place", std::string(TARGET), std::nullopt, in_place},
+      {"already in place, numbered", std::string(TARGET) + " 7", std::nullopt, in_place},
+  };
+  world.write_file(R"(C:\Games\data\handling.cfg)", "cfg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.link_to) {
+      ASSERT_TRUE(fs::create_dir_all(fs::parent(c.folder)));
+      ASSERT_TRUE(fs::create_symlink(*c.link_to, c.folder));
+    }
+    use_gta(c.folder);
+    const auto games_before = snapshot_names(R"(C:\Games)");
+    EXPECT_EQ(call("relocate_gta"), err(std::string(c.answer)));
+    EXPECT_EQ(snapshot_names(R"(C:\Games)"), games_before);
+    EXPECT_EQ(saved_gta(), c.folder);
+    EXPECT_TRUE(exists(c.folder + R"(\gta_sa.exe)"));
+  }
+  EXPECT_EQ(log_text().find("[ui-error]"), std::string::npos) << log_text();
+}
+
+// Moved by a rename, then neither saved nor put back: the answer tells where the game is
+// now, its drive path included, and the next start saves that folder.
+TEST_F(RelocateTwoDrives, MovedButNeitherSavedNorPutBackTheAnswerSaysWhere) {
+  // Every name on C: is taken, so the folder goes to its own drive.
+  for (int i = 1; i <= 99; ++i) {
+    const std::string name = i == 1 ? std::string(TARGET) : std::string(TARGET) + " " + std::to_string(i);
+    ASSERT_TRUE(fs::create_dir_all(name));
+  }
+  const std::string moved = R"(D:\Games\GTA San Andreas)";
+  fs::inject_fault(fs::FaultOp::Write, R"(C:\Users\gamer\AppData\Roaming\RUVO Launcher\state.json)",
+                   os::win::kAccessDenied, -1);
+  fs::inject_fault(fs::FaultOp::RenameFrom, moved, os::win::kSharingViolation, -1);
+  const Answer answer = call("relocate_gta");
+  fs::clear_faults();
+  EXPECT_EQ(answer, err("GTA 폴더를 D:\\Games\\GTA San Andreas 로 옮겼지만 설정에 저장하지 못했습니다. \"폴더 바꾸기\" 로 "
+                        "이 폴더를 골라 주세요."));
+  EXPECT_FALSE(exists(source));
+  EXPECT_EQ(world.read_file(moved + R"(\models\gta3.img)"), std::string(300'000, 'm'));
+  EXPECT_EQ(saved_gta(), source);
+
+  commands::finish_interrupted_move();
+  EXPECT_EQ(saved_gta(), moved);
+  EXPECT_FALSE(exists(*commands::move_record_path()));
 }
 
 TEST_F(RelocateTwoDrives, AcrossDrivesCopiesWithProgressAndKeepsTheSource) {

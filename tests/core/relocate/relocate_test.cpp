@@ -118,6 +118,8 @@ const std::map<std::string, std::string> TREE = {
     {R"(data\script\main.scm)", std::string(5000, 's')},
 };
 const std::vector<std::string> EMPTY_FOLDERS = {"empty", R"(models\empty inside)"};
+// Read-only, as files copied from a disc are.
+const std::string READ_ONLY = R"(data\script\main.scm)";
 
 class RelocateTest : public ::testing::Test {
  protected:
@@ -127,8 +129,9 @@ class RelocateTest : public ::testing::Test {
   void make_tree(std::string_view root) {
     for (const auto& [rel, bytes] : TREE) world.write_file(fs::join(root, rel), bytes);
     for (const auto& rel : EMPTY_FOLDERS) ASSERT_TRUE(fs::create_dir_all(fs::join(root, rel)));
+    ASSERT_TRUE(fs::set_readonly(fs::join(root, READ_ONLY), true));
   }
-  // Every file with its bytes and every folder, relative.
+  // Every file with its bytes (and a mark when read-only) and every folder, relative.
   std::map<std::string, std::string> snapshot(std::string_view root) {
     std::map<std::string, std::string> out;
     std::vector<std::string> stack{""};
@@ -145,7 +148,7 @@ class RelocateTest : public ::testing::Test {
           out[rel] = "<dir>";
           stack.push_back(rel);
         } else {
-          out[rel] = world.read_file(fs::join(root, rel));
+          out[rel] = world.read_file(fs::join(root, rel)) + (e.metadata.readonly ? " <read-only>" : "");
         }
       }
     }
@@ -154,6 +157,61 @@ class RelocateTest : public ::testing::Test {
 
   test::TempWorld world;
 };
+
+TEST(AlreadyPlaced, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"(C:\Games\GTA San Andreas)", true},
+      {R"(c:/games/gta san andreas 2\)", true},
+      {R"(D:\Games\GTA San Andreas 99)", true},
+      {R"(\\?\C:\Games\GTA San Andreas)", true},
+      {R"(C:\Games\GTA San Andreas 100)", false},
+      {R"(C:\Games\GTA San Andreas\GTA)", false},
+      {R"(C:\Games\GTA)", false},
+      {R"(C:\Old\GTA San Andreas)", false},
+      {R"(\\nas\Games\GTA San Andreas)", false},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(relocate::already_placed(path), want) << path;
+}
+
+// Inside the source by the paths as written, or once links on either side are resolved.
+TEST_F(RelocateTest, TargetInsideTheSourceIsFoundThroughLinksAndRefused) {
+  make_tree(R"(C:\Games)");
+  world.write_file(R"(D:\GTA\gta_sa.exe)", "MZ");
+  ASSERT_TRUE(fs::create_dir_all(R"(C:\Users\A)"));
+  ASSERT_TRUE(fs::create_symlink(R"(C:\Games)", R"(C:\Users\A\GTA)"));
+  ASSERT_TRUE(fs::create_symlink(R"(D:\GTA)", R"(C:\Linked)"));
+  ASSERT_TRUE(fs::create_symlink("D:\\", R"(C:\WholeD)"));
+  struct Case {
+    std::string folder;
+    std::string path;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {R"(C:\Games)", R"(C:\Games\GTA San Andreas)", true},
+      {R"(C:\Games\)", R"(c:/games)", true},
+      {"C:\\", R"(C:\Games\GTA San Andreas)", true},
+      {R"(C:\Games\GTA)", R"(C:\Games\GTA San Andreas)", false},
+      {R"(D:\GTA)", R"(C:\Games\GTA San Andreas)", false},
+      {R"(C:\Users\A\GTA)", R"(C:\Games\GTA San Andreas)", true},  // the source is a link
+      {R"(D:\GTA)", R"(C:\Linked\Games\GTA San Andreas)", true},    // the target's way leads in
+  };
+  for (const auto& c : cases) EXPECT_EQ(relocate::within(c.folder, c.path), c.within) << c.folder << " " << c.path;
+
+  EXPECT_TRUE(relocate::is_drive_root("C:\\"));
+  EXPECT_TRUE(relocate::is_drive_root("d:"));
+  EXPECT_TRUE(relocate::is_drive_root(R"(\\?\D:\)"));
+  EXPECT_TRUE(relocate::is_drive_root(R"(C:\WholeD)"));
+  EXPECT_FALSE(relocate::is_drive_root(R"(C:\Games)"));
+  EXPECT_FALSE(relocate::is_drive_root(R"(C:\Linked)"));
+
+  const auto before = snapshot(R"(C:\Games)");
+  for (const bool try_rename : {true, false}) {
+    auto moved = relocate::move_tree(R"(C:\Games)", R"(C:\Games\GTA San Andreas)", try_rename, {});
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().text(), "target inside the GTA folder");
+    EXPECT_EQ(snapshot(R"(C:\Games)"), before);
+  }
+}
 
 TEST_F(RelocateTest, ListingIsSortedComponentWiseAndHasNoFolders) {
   make_tree(R"(C:\GTA)");
@@ -181,6 +239,7 @@ TEST_F(RelocateTest, CrossDriveCopyKeepsEmptyFoldersAndTheSource) {
   make_tree(R"(D:\Games\GTA)");
   const auto before = snapshot(R"(D:\Games\GTA)");
   ASSERT_EQ(before.at("empty"), "<dir>");
+  ASSERT_TRUE(before.at(READ_ONLY).ends_with(" <read-only>"));
   test::RecordingSink sink;
   commands::RelocateProgress state(sink);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;

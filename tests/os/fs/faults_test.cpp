@@ -62,6 +62,14 @@ TEST_F(FsFaults, HooksMatchByComparisonKeyAndOperation) {
   inject_fault(FaultOp::Rename, "C:\\Dir\\target.txt", win::kSharingViolation);
   EXPECT_EQ(code_of(rename("C:\\Dir\\File.txt", "C:\\Dir\\target.txt")), win::kSharingViolation);
   EXPECT_TRUE(exists("C:\\Dir\\File.txt"));
+  // A rename-from hook holds only for the side renamed away: a folder moved there cannot be
+  // moved back.
+  inject_fault(FaultOp::RenameFrom, "C:\\Moved", win::kSharingViolation, -1);
+  ASSERT_TRUE(create_dir("C:\\Old"));
+  EXPECT_TRUE(rename("C:\\Old", "C:\\Moved"));
+  EXPECT_EQ(code_of(rename("C:\\Moved", "C:\\Old")), win::kSharingViolation);
+  EXPECT_TRUE(is_dir("C:\\Moved"));
+  clear_faults();
   inject_fault(FaultOp::CreateDir, "C:\\New", win::kAccessDenied, 2);
   EXPECT_EQ(code_of(create_dir("C:\\New")), win::kAccessDenied);
   EXPECT_EQ(code_of(create_dir_all("C:\\New")), win::kAccessDenied);
