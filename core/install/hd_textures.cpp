@@ -1,6 +1,7 @@
 // The HD-texture switch in the in-game client's patches.json. The launcher owns only the one
 // member "patches" -> "gfx.hd_textures"; everything else in the file is the client's.
 #include "client/json_value.h"
+#include "client/links.h"
 #include "install/hd_textures.h"
 #include "os/fs.h"
 
@@ -15,7 +16,7 @@ constexpr std::string_view SWITCH_KEY = "gfx.hd_textures";
 }  // namespace
 
 std::string patches_json_path(std::string_view gta_folder) {
-  return fs::join(fs::join(fs::join(gta_folder, "RUVO"), "config"), "patches.json");
+  return fs::join(gta_folder, PATCHES_JSON_REL_PATH);
 }
 
 bool hd_textures_enabled(std::string_view gta_folder) {
@@ -32,6 +33,13 @@ bool hd_textures_enabled(std::string_view gta_folder) {
 
 std::expected<void, std::string> write_hd_textures(std::string_view gta_folder, bool on) {
   const std::string path = patches_json_path(gta_folder);
+  // A link on the way would take the rewrite outside the GTA folder.
+  if (auto checked = client::ensure_no_links(gta_folder, fs::parent(PATCHES_JSON_REL_PATH));
+      !checked) {
+    const std::string text = checked.error().text();
+    auto link = client::link_in_way_message(text, gta_folder, client::LinkPlace::GtaFolder);
+    return std::unexpected(link ? std::move(*link) : text);
+  }
   std::optional<client::JsonValue> root;
   if (auto text = fs::read(path)) {
     root = client::parse_json(*text);
