@@ -5,6 +5,7 @@
 
 #include "client/boot_state.h"
 #include "client/cef_cache.h"
+#include "client/links.h"
 #include "commands/crash_report.h"
 #include "commands/helpers.h"
 #include "commands/main_jobs.h"
@@ -56,8 +57,17 @@ std::vector<std::string> leftover_temp_files() {
   if (auto state = state_path()) add_if_file(*state + ".tmp");
   if (auto move = move_record_path()) add_if_file(*move + ".tmp");
   if (auto gta = gta_dir(load_state())) {
-    add_if_file(os::fs::join(*gta, install::INSTALLED_TMP_REL_PATH));
-    add_if_file(install::patches_json_path(*gta) + ".tmp");
+    for (const std::string_view rel :
+         {install::INSTALLED_TMP_REL_PATH, install::PATCHES_JSON_TMP_REL_PATH}) {
+      // A link on the way (RUVO, its config folder) would make the sweep delete a file
+      // outside the GTA folder.
+      if (auto checked = client::ensure_no_links(*gta, os::fs::parent(rel)); !checked) {
+        log::log(
+            fmt::format("[cleanup] leftover {}: not removed: {}", rel, checked.error().text()));
+        continue;
+      }
+      add_if_file(os::fs::join(*gta, rel));
+    }
   }
   if (auto desktop = desktop_dir()) {
     if (auto entries = os::fs::read_dir(*desktop, os::fs::Unreadable::Skip)) {

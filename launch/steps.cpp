@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "env/env.h"
 #include "client/free_space.h"
+#include "client/links.h"
 #include "client/path_key.h"
 #include "client/samp_cfg.h"
 #include "fault/fault.h"
@@ -34,6 +35,12 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     out += item;
   }
   return out;
+}
+
+// The player's text for a link in the GTA folder, else the error's own text.
+std::string gta_error_text(std::string text, std::string_view gta_dir) {
+  auto link = client::link_in_way_message(text, gta_dir, client::LinkPlace::GtaFolder);
+  return link ? std::move(*link) : std::move(text);
 }
 
 std::string install_error_text(const install::InstallError& error) {
@@ -74,10 +81,10 @@ std::expected<ManifestStep, std::string> launch_step_manifest_locked(std::option
   if (!client) return std::unexpected(client.error().text());
   auto fetched = fetch_manifest(*client, stored_version);
   auto installed = install::load_installed(gta_dir);
-  if (!installed) return std::unexpected(installed.error().text());
+  if (!installed) return std::unexpected(gta_error_text(installed.error().text(), gta_dir));
   const std::uint64_t before = hash::hashed_bytes();
   auto status = install::launch_update_status(fetched, gta_dir, *installed);
-  if (!status) return std::unexpected(status.error().text());
+  if (!status) return std::unexpected(gta_error_text(status.error().text(), gta_dir));
   log::log(fmt::format("[launch] plan hashed {} bytes", hash::hashed_bytes() - before));
   ManifestStep out{std::move(*status), std::nullopt};
   if (fetched) out.manifest = std::move(*fetched);
@@ -101,7 +108,10 @@ std::expected<void, std::string> launch_step_preflight(std::string_view gta_dir,
     return std::unexpected(std::string("GTA 폴더의 쓰기 확인 파일을 지우지 못했습니다. 백신 검사 후 다시 시작하세요."));
   }
   if (auto probed = install::write_probe(gta_dir); !probed) {
-    log::log(fmt::format("preflight RUVO write: {}", install_error_text(probed.error())));
+    const std::string text = install_error_text(probed.error());
+    log::log(fmt::format("preflight RUVO write: {}", text));
+    if (auto link = client::link_in_way_message(text, gta_dir, client::LinkPlace::GtaFolder))
+      return std::unexpected(std::move(*link));
     return std::unexpected(std::string("RUVO 폴더에 쓸 수 없습니다. 폴더 권한을 확인하세요."));
   }
   const std::uint64_t need = preflight_need_mb(install::remaining_bytes(plan, gta_dir));
@@ -135,7 +145,8 @@ std::expected<void, InstallFailure> launch_step_verify_locked(const manifest::Ma
 
 std::expected<void, InstallFailure> launch_step_verify_offline_locked(std::string_view gta_dir) {
   auto installed = install::load_installed(gta_dir);
-  if (!installed) return std::unexpected(InstallFailure{installed.error().text(), ""});
+  if (!installed)
+    return std::unexpected(InstallFailure{gta_error_text(installed.error().text(), gta_dir), ""});
   std::vector<std::pair<const std::string*, const install::InstalledFile*>> code;
   for (const auto& [path, recorded] : installed->files) {
     if (runs_as_code(path)) code.emplace_back(&path, &recorded);

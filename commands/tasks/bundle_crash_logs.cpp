@@ -5,6 +5,7 @@
 #include "client/boot_state.h"
 #include "client/cef_cache.h"
 #include "client/known_folders.h"
+#include "client/links.h"
 #include "client/log_archive.h"
 #include "commands/crash_report.h"
 #include "commands/helpers.h"
@@ -63,7 +64,9 @@ std::expected<std::string, std::string> bundle_crash_logs_blocking() {
       {list_crash_dumps(logs).value_or(std::string()), "ruvo_crash.dmp"},
   };
   if (auto packed = client::zip_logs_to_file(files, archive); !packed) {
-    return std::unexpected(fmt::format(fmt::runtime(BUNDLE_FAILED), packed.error().text()));
+    const std::string text = packed.error().text();
+    const auto link = client::link_in_way_message(text, *desktop, client::LinkPlace::Desktop);
+    return std::unexpected(fmt::format(fmt::runtime(BUNDLE_FAILED), link ? *link : text));
   }
   log::log(fmt::format("crash bundle: {}", archive));
   return util::to_valid_utf8(os::fs::file_name(archive));

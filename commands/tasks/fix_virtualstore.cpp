@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "client/boot_state.h"
+#include "client/links.h"
 #include "commands/helpers.h"
 #include "commands/records.h"
 #include "commands/repair.h"
@@ -50,6 +51,14 @@ std::expected<std::string, std::string> fix_virtualstore_blocking() {
   }
   log::log(fmt::format("[virtualstore] fix: {} files, {} missing in the GTA folder", listing.size(), missing.size()));
 
+  // A copy behind a link would land outside the GTA folder: nothing is copied or moved then.
+  for (const std::string& rel : missing) {
+    if (auto checked = client::ensure_no_links(*gta, rel); !checked) {
+      const std::string text = checked.error().text();
+      auto link = client::link_in_way_message(text, *gta, client::LinkPlace::GtaFolder);
+      return std::unexpected(link ? std::move(*link) : text);
+    }
+  }
   if (!missing.empty()) {
     if (is_folder_writable(*gta)) {
       for (const std::string& rel : missing) {

@@ -5,6 +5,7 @@
 #include "client/boot_state.h"
 #include "client/cef_cache.h"
 #include "client/json_value.h"
+#include "client/links.h"
 #include "env/env.h"
 #include "os/fs.h"
 #include "util/util.h"
@@ -27,13 +28,13 @@ bool is_missing(const os::IoError& e) {
   return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
 }
 
-std::string gta_boot_state(std::string_view gta_dir) {
-  return fs::join(fs::join(fs::join(gta_dir, PRODUCT_DIR), "logs"), BOOT_STATE);
-}
+// Below the GTA folder.
+constexpr std::string_view BOOT_STATE_REL = "RUVO\\logs\\boot_state.json";
+constexpr std::string_view MARKER_DIR_REL = "RUVO\\config";
 
-std::string marker_dir(std::string_view gta_dir) {
-  return fs::join(fs::join(gta_dir, PRODUCT_DIR), "config");
-}
+std::string gta_boot_state(std::string_view gta_dir) { return fs::join(gta_dir, BOOT_STATE_REL); }
+
+std::string marker_dir(std::string_view gta_dir) { return fs::join(gta_dir, MARKER_DIR_REL); }
 
 // The path with the extension of its file name replaced by `extension`.
 std::string with_extension(std::string_view path, std::string_view extension) {
@@ -48,7 +49,11 @@ std::string with_extension(std::string_view path, std::string_view extension) {
   return out;
 }
 
-std::string reset_failed(const os::IoError& e) { return fmt::format(fmt::runtime(RESET_FAILED), e.text()); }
+std::string reset_failed(std::string_view gta_dir, const os::IoError& e) {
+  const std::string text = e.text();
+  const auto link = link_in_way_message(text, gta_dir, LinkPlace::GtaFolder);
+  return fmt::format(fmt::runtime(RESET_FAILED), link ? *link : text);
+}
 
 }  // namespace
 
@@ -142,20 +147,30 @@ bool has_gfx_skip_markers(std::string_view gta_dir) { return !list_gfx_markers(g
 
 std::expected<SafeModeReset, std::string> reset_safe_mode(std::string_view gta_dir, bool game_running) {
   if (game_running) return std::unexpected(std::string(GAME_RUNNING));
+  // A link on the way would take the deletions or the rewrite outside the GTA folder:
+  // nothing is touched then.
+  const std::string path = boot_state_path(gta_dir);
+  if (auto checked = ensure_no_links(gta_dir, MARKER_DIR_REL); !checked) {
+    return std::unexpected(reset_failed(gta_dir, checked.error()));
+  }
+  if (path == gta_boot_state(gta_dir)) {
+    if (auto checked = ensure_no_links(gta_dir, fs::parent(BOOT_STATE_REL)); !checked) {
+      return std::unexpected(reset_failed(gta_dir, checked.error()));
+    }
+  }
   SafeModeReset out;
   for (const std::string& marker : list_gfx_markers(gta_dir, false)) {
     if (auto removed = fs::remove_file(marker); !removed) {
-      return std::unexpected(reset_failed(removed.error()));
+      return std::unexpected(reset_failed(gta_dir, removed.error()));
     }
     ++out.files;
   }
-  const std::string path = boot_state_path(gta_dir);
   const auto content = fs::read(path);
   if (!content) return out;
   const auto updated = update_boot_state(*content);
   if (!updated) return out;
   if (auto written = fs::write_atomic(path, with_extension(path, "json.tmp"), *updated); !written) {
-    return std::unexpected(reset_failed(written.error()));
+    return std::unexpected(reset_failed(gta_dir, written.error()));
   }
   out.boot = true;
   return out;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "client/links.h"
 #include "client/log_archive.h"
 #include "os/fs.h"
 
@@ -176,7 +177,15 @@ zip_int64_t archive_out_callback(void* state, void* data, zip_uint64_t len, zip_
   auto* out = static_cast<ArchiveOut*>(state);
   switch (cmd) {
     case ZIP_SOURCE_BEGIN_WRITE: {
-      auto opened = fs::File::open(out->tmp, fs::OpenMode::Write);
+      // Created new, never opened through a link planted at the name: that would overwrite
+      // whatever file the link points to. A stale copy of an earlier run goes first.
+      const std::string folder = fs::parent(out->tmp);
+      if (auto checked = ensure_no_links(folder, fs::file_name(out->tmp)); !checked)
+        return out->fail(checked.error());
+      if (fs::symlink_metadata(out->tmp)) {
+        if (auto removed = fs::remove_file(out->tmp); !removed) return out->fail(removed.error());
+      }
+      auto opened = fs::File::open(out->tmp, fs::OpenMode::CreateNew);
       if (!opened) return out->fail(opened.error());
       out->file.emplace(std::move(*opened));
       out->pos = out->end = 0;

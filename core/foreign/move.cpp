@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <expected>
 
+#include "client/links.h"
 #include "foreign/foreign.h"
 #include "util/util.h"
 
@@ -34,6 +36,20 @@ CivilDate civil_from_days(std::int64_t days) {
   return {year, month, day};
 }
 
+// Both ways free of links, or the reason to skip the item.
+std::expected<void, std::string> linkless_way(std::string_view gta_folder,
+                                              std::string_view source_folder,
+                                              std::string_view target_rel) {
+  for (const std::string_view rel : {source_folder, target_rel}) {
+    if (auto checked = client::ensure_no_links(gta_folder, rel); !checked) {
+      const std::string text = checked.error().text();
+      auto link = client::link_in_way_message(text, gta_folder, client::LinkPlace::GtaFolder);
+      return std::unexpected(link ? std::move(*link) : text);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string stamp_folder_name(std::uint64_t unix_seconds) {
@@ -61,6 +77,14 @@ ForeignMoveResult move_to_disabled(std::string_view gta_folder, const DigestMap&
     }
     const std::string source = os::fs::join(gta_folder, found->path);
     const std::string target = os::fs::join(target_root, found->path);
+    // A link on the way (RUVO_disabled, the stamp, a script folder) would move the mod out
+    // of the GTA folder.
+    const std::string target_rel = os::fs::join(os::fs::join(DISABLED_FOLDER, stamp), found->path);
+    if (auto checked = linkless_way(gta_folder, os::fs::parent(found->path), target_rel);
+        !checked) {
+      result.skipped.emplace_back(found->path, std::move(checked.error()));
+      continue;
+    }
     if (auto made = os::fs::create_dir_all(os::fs::parent(target)); !made) {
       result.skipped.emplace_back(found->path, made.error().text());
       continue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "client/links.h"
 #include "guard/guard.h"
 #include "install/code_files.h"
 #include "log/log.h"
@@ -169,8 +170,10 @@ SampFileScan scan_samp_files(std::string_view gta_dir, std::optional<std::string
 bool restore_missing_file(std::string_view target_dir, std::string_view mirror_dir, const std::string& name,
                           std::vector<std::string>& restored) {
   const std::string target = fs::join(target_dir, name);
-  // Anything at the target, a dangling link included, is left alone.
+  // Anything at the target, a dangling link included, is left alone; so is a target behind
+  // a link, which would put the copy outside the folder.
   if (fs::symlink_metadata(target)) return true;
+  if (!client::ensure_no_links(target_dir, name)) return true;
   if (!fs::create_dir_all(fs::parent(target))) return true;
   if (!copy_to_new(fs::join(mirror_dir, name), target)) return true;
   restored.push_back(name);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/json_value.h"
+#include "client/links.h"
 #include "os/fs.h"
 
 namespace ruvo::install {
@@ -21,7 +22,7 @@ constexpr std::string_view UNREADABLE_TEXT =
 }  // namespace
 
 std::string patches_json_path(std::string_view gta_folder) {
-  return fs::join(fs::join(fs::join(gta_folder, "RUVO"), "config"), "patches.json");
+  return fs::join(gta_folder, PATCHES_JSON_REL_PATH);
 }
 
 bool hd_textures_enabled(std::string_view gta_folder) {
@@ -38,6 +39,13 @@ bool hd_textures_enabled(std::string_view gta_folder) {
 
 std::expected<void, std::string> write_hd_textures(std::string_view gta_folder, bool on) {
   const std::string path = patches_json_path(gta_folder);
+  // A link on the way would take the rewrite outside the GTA folder.
+  if (auto checked = client::ensure_no_links(gta_folder, fs::parent(PATCHES_JSON_REL_PATH));
+      !checked) {
+    const std::string text = checked.error().text();
+    auto link = client::link_in_way_message(text, gta_folder, client::LinkPlace::GtaFolder);
+    return std::unexpected(link ? std::move(*link) : text);
+  }
   std::optional<client::JsonValue> root;
   if (auto text = fs::read(path)) {
     root = client::parse_json(*text);

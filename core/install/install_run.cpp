@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/free_space.h"
+#include "client/links.h"
 #include "config/config.h"
 #include "fault/fault.h"
 #include "http/http.h"
@@ -29,7 +30,14 @@ std::string backslashed(std::string_view path) {
   return out;
 }
 
-InstallFailure failure_of(const install::InstallError& error) {
+// "설치 실패: " and the player's text when `text` is the refusal of a link in the GTA folder.
+std::optional<std::string> link_failure(std::string_view text, std::string_view gta_dir) {
+  auto link = client::link_in_way_message(text, gta_dir, client::LinkPlace::GtaFolder);
+  if (!link) return std::nullopt;
+  return fmt::format("설치 실패: {}", *link);
+}
+
+InstallFailure failure_of(const install::InstallError& error, std::string_view gta_dir) {
   using fault::FaultTag;
   if (const auto* e = std::get_if<install::InstallError::NotWritable>(&error.value)) {
     log::log(fmt::format("update failed: not writable: {}", e->text));
@@ -41,12 +49,16 @@ InstallFailure failure_of(const install::InstallError& error) {
   if (const auto* e = std::get_if<install::InstallError::Io>(&error.value)) {
     const auto kind = fault::kind_from_os_error_text(e->text);
     log::log(fmt::format("update failed: io fault={} raw={}", fault::to_string(kind), e->text));
-    return InstallFailure{fmt::format("설치 실패: {}", fault::kind_message(kind, "")),
-                          fault::machine_code(kind)};
+    return InstallFailure{
+        link_failure(e->text, gta_dir)
+            .value_or(fmt::format("설치 실패: {}", fault::kind_message(kind, ""))),
+        fault::machine_code(kind)};
   }
   const auto& d = std::get<install::InstallError::Download>(error.value);
   log::log(fmt::format("update failed: {} file(s), first {} fault={} raw={}", d.failed,
                        d.first.file, fault::to_string(d.first.fault), d.first.raw));
+  if (auto link = link_failure(d.first.raw, gta_dir))
+    return InstallFailure{std::move(*link), fault::machine_code(d.first.fault)};
   return InstallFailure{
       fault::install_failure_text(d.failed, d.first.file, d.first.fault, CLOCK_AHEAD.load()),
       fault::machine_code(d.first.fault)};
@@ -154,7 +166,10 @@ std::expected<void, InstallFailure> run_install_with(events::EventSink& sink,
 
   // 3. The record of installed files.
   auto installed = install::load_installed(gta_dir);
-  if (!installed) return std::unexpected(InstallFailure{installed.error().text(), ""});
+  if (!installed) {
+    const std::string text = installed.error().text();
+    return std::unexpected(InstallFailure{link_failure(text, gta_dir).value_or(text), ""});
+  }
 
   // 4. Totals over the download items.
   std::uint64_t all_total = 0;
@@ -173,7 +188,7 @@ std::expected<void, InstallFailure> run_install_with(events::EventSink& sink,
       plan, gta_dir, *client, *installed,
       [&](const install::ProgressEvent& event) { emit_install_progress(progress, sink, event); },
       options.policy);
-  if (!applied) return std::unexpected(failure_of(applied.error()));
+  if (!applied) return std::unexpected(failure_of(applied.error(), gta_dir));
 
   // 6. Files a security program removed or locked right after they were written.
   const std::vector<std::string> paths = install::entry_paths(plan);

@@ -20,29 +20,6 @@ std::string record_key(std::string_view path) {
   return key;
 }
 
-os::IoResult<void> ensure_no_links(std::string_view base, std::string_view rel) {
-  std::string built(base);
-  std::size_t pos = 0;
-  while (pos <= rel.size()) {
-    std::size_t end = rel.find_first_of("\\/", pos);
-    if (end == std::string_view::npos) end = rel.size();
-    const std::string_view part = rel.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty()) continue;
-    built = fs::join(built, part);
-    const auto meta = fs::symlink_metadata(built);
-    if (!meta) {
-      if (meta.error().kind == os::ErrorKind::NotFound) return {};
-      return std::unexpected(meta.error());
-    }
-    if (meta->is_reparse_point) {
-      return std::unexpected(os::IoError::from_kind(
-          os::ErrorKind::PermissionDenied, fmt::format("refusing symlink or junction: {}", built)));
-    }
-  }
-  return {};
-}
-
 os::IoResult<std::string> checked_rel_path(std::string_view path) {
   auto safe = client::safe_relative_path(path);
   if (!safe) {

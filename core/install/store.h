@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/links.h"
 #include "install/installed_record.h"
 #include "os/io_error.h"
 #include "util/util.h"
@@ -27,10 +28,8 @@ os::IoResult<Installed> load_installed(std::string_view gta_dir);
 // Creates RUVO when missing and replaces installed.json through installed.json.tmp; the
 // new bytes reach the disk before the rename publishes them.
 os::IoResult<void> save_installed(const Installed& installed, std::string_view gta_dir);
-// Fails with PermissionDenied "refusing symlink or junction: {}" when any entry on the way
-// from `base` (not examined) along `rel` is a link or other reparse point; stops at the
-// first entry that does not exist.
-os::IoResult<void> ensure_no_links(std::string_view base, std::string_view rel);
+// The link check every file operation of the install module makes inside the GTA folder.
+using client::ensure_no_links;
 // The safe relative form of a listed path ('\' separators), or InvalidData "unsafe path: {}".
 os::IoResult<std::string> checked_rel_path(std::string_view path);
 // Link check, delete whatever file is at base\rel, create it new and write `bytes` (not

@@ -2,6 +2,7 @@
 // and installed.json, and tidy leftover partial downloads on the way.
 #include <fmt/format.h>
 
+#include "client/links.h"
 #include "config/config.h"
 #include "hash/hash.h"
 #include "http/http.h"
@@ -13,6 +14,17 @@
 
 namespace ruvo::commands {
 
+namespace {
+
+// The player's text for a link in the GTA folder, else the error's own text.
+std::string check_error_text(const os::IoError& error, std::string_view gta_dir) {
+  std::string text = error.text();
+  auto link = client::link_in_way_message(text, gta_dir, client::LinkPlace::GtaFolder);
+  return link ? std::move(*link) : text;
+}
+
+}  // namespace
+
 std::expected<UpdatePrepared, std::string> prepare_update_with(const http::FilesClient& client,
                                                                std::string_view gta_dir,
                                                                bool full) {
@@ -21,7 +33,7 @@ std::expected<UpdatePrepared, std::string> prepare_update_with(const http::Files
   if (!manifest) return std::unexpected(message_of(manifest.error()));
 
   auto installed = install::load_installed(gta_dir);
-  if (!installed) return std::unexpected(installed.error().text());
+  if (!installed) return std::unexpected(check_error_text(installed.error(), gta_dir));
 
   // Recording correct files now spares the next quick checks from hashing them; a failure
   // here costs only that.
@@ -32,7 +44,7 @@ std::expected<UpdatePrepared, std::string> prepare_update_with(const http::Files
 
   const std::uint64_t hashed_before = hash::hashed_bytes();
   auto plan = install::plan_update(*manifest, gta_dir, *installed, full);
-  if (!plan) return std::unexpected(plan.error().text());
+  if (!plan) return std::unexpected(check_error_text(plan.error(), gta_dir));
   log::log(fmt::format("[check] hashed {} bytes (full={})", hash::hashed_bytes() - hashed_before,
                        full));
 

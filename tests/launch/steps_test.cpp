@@ -47,6 +47,19 @@ TEST_F(StepJobsTest, PreflightNamesWhichWriteFailed) {
     EXPECT_FALSE(entry.name.starts_with(".ruvo-write-probe-")) << "the probe file is deleted";
 }
 
+TEST_F(StepJobsTest, PreflightNamesALinkedProductFolder) {
+  ASSERT_TRUE(fs::create_dir_all(R"(C:\Outside)"));
+  ASSERT_TRUE(fs::create_symlink(R"(C:\Outside)", gta("RUVO")));
+  auto linked = commands::launch_step_preflight(kGta, {});
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(),
+            "GTA 폴더 안에 링크(심볼릭 링크나 정션)가 있어 멈췄습니다 (RUVO). 그 링크를 지운 뒤 "
+            "다시 시도하세요.");
+  const auto outside = fs::read_dir(R"(C:\Outside)");
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_TRUE(outside->empty());
+}
+
 TEST_F(StepJobsTest, VerifyTellsAnAntivirusRemovalFromAChangedFile) {
   world.write_file(gta(R"(RUVO\bin\client.dll)"), "client");
   const auto manifest = manifest_of({{"samp.dll", "samp v3"}, {"RUVO/bin/client.dll", "client"}});

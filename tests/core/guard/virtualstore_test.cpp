@@ -166,6 +166,14 @@ TEST_F(GuardTest, RestoreMissingFileNeverWritesThroughALink) {
   EXPECT_TRUE(restored.empty());
   EXPECT_FALSE(os::fs::exists(R"(C:\Elsewhere\target.txt)"));
 
+  // A linked folder on the way: the copy would land outside the GTA folder.
+  world.write_file(in(MIRROR, R"(SAMP\SAMP.ide)"), "mirror ide");
+  ASSERT_TRUE(os::fs::create_dir_all(R"(C:\Elsewhere\samp)").has_value());
+  ASSERT_TRUE(os::fs::create_symlink(R"(C:\Elsewhere\samp)", in(GTA, "SAMP")).has_value());
+  EXPECT_TRUE(guard::restore_missing_file(GTA, MIRROR, R"(SAMP\SAMP.ide)", restored));
+  EXPECT_TRUE(restored.empty());
+  EXPECT_TRUE(os::fs::read_dir(R"(C:\Elsewhere\samp)")->empty());
+
   world.write_file(in(MIRROR, R"(new\dir\y.txt)"), "mirror y");
   EXPECT_FALSE(guard::restore_missing_file(GTA, MIRROR, R"(new\dir\y.txt)", restored));
   EXPECT_EQ(restored, Names{R"(new\dir\y.txt)"});

@@ -1,5 +1,6 @@
 // The update check against a loopback file server, the clean-up of leftover partial
 // downloads, and the rule that nothing unlisted in the GTA folder is ever touched.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -151,9 +152,34 @@ TEST_F(UpdateCheckTest, FailuresStopAtTheirStepWithTheirText) {
   {
     const auto got = check(false);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), "refusing symlink or junction: " + path("models"));
+    EXPECT_EQ(got.error(),
+              "GTA 폴더 안에 링크(심볼릭 링크나 정션)가 있어 멈췄습니다 (models). 그 링크를 지운 "
+              "뒤 다시 시도하세요.");
     EXPECT_TRUE(install::load_installed(gta)->files.contains("a.txt"));
     EXPECT_TRUE(present("RUVO\\anim\\stale.ifp.ruvo-part"));
+  }
+}
+
+TEST_F(UpdateCheckTest, ALinkInTheWayIsNamed) {
+  publish({entry_of("a.txt", "a"), entry_of("RUVO/bin/a.dll", "dll")});
+  ASSERT_TRUE(os::fs::create_dir_all("C:\\Outside\\bin").has_value());
+  world.write_file("C:\\Outside\\installed.json", R"({"manifest_version":0,"files":{}})");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"RUVO", "C:\\Outside"},
+      {"RUVO\\installed.json", "C:\\Outside\\installed.json"},
+      {"RUVO\\bin", "C:\\Outside\\bin"},
+  };
+  for (const auto& [link, target] : cases) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(os::fs::create_dir_all(os::fs::parent(path(link))).has_value());
+    ASSERT_TRUE(os::fs::create_symlink(target, path(link)).has_value());
+    const auto got = check(false);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(),
+              fmt::format("GTA 폴더 안에 링크(심볼릭 링크나 정션)가 있어 멈췄습니다 ({}). "
+                          "그 링크를 지운 뒤 다시 시도하세요.",
+                          link));
+    ASSERT_TRUE(os::fs::remove_file(path(link)).has_value());
   }
 }
 

@@ -248,6 +248,57 @@ TEST_F(RunTest, WriteProbeAndOtherFileErrors) {
             std::string::npos);
 }
 
+// A link or junction where the run would read, write or delete: the player is told which
+// entry of the GTA folder it is, and nothing outside is touched.
+TEST_F(RunTest, ALinkInTheWayIsNamed) {
+  constexpr std::string_view text =
+      "설치 실패: GTA 폴더 안에 링크(심볼릭 링크나 정션)가 있어 멈췄습니다 ({}). 그 링크를 지운 뒤 "
+      "다시 시도하세요.";
+  struct Case {
+    std::string_view link;    // relative to the GTA folder
+    bool to_folder;           // the link points to a folder, else to a file
+    std::string_view listed;  // "" or the path installed.json records before the run
+    install::InstallPlan plan;
+    std::string code;
+  };
+  const auto a_dat = entry_for("a.dat", "abc");
+  const auto bin_dll = entry_for("RUVO/bin/a.dll", "dll");
+  serve(a_dat, "abc");
+  serve(bin_dll, "dll");
+  const std::vector<Case> cases = {
+      // Listed for removal: every later update would stop here.
+      {"old.dll", false, "old.dll", {PlanItem::remove("old.dll")}, "dl_other"},
+      {"RUVO", true, "", {PlanItem::fetch(a_dat)}, ""},
+      {"RUVO\\installed.json", false, "", {PlanItem::fetch(a_dat)}, ""},
+      {"RUVO\\bin", true, "", {PlanItem::fetch(bin_dll)}, "dl_access"},
+      {"a.dat", false, "", {PlanItem::fetch(a_dat)}, "dl_access"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string outside = "C:\\Outside" + std::to_string(++n);
+    world.write_file(outside + "\\keep", "outside");
+    if (!c.listed.empty()) {
+      ASSERT_TRUE(
+          install::save_installed({0, {{std::string(c.listed), {1, sha256_hex("x")}}}}, GTA));
+    }
+    ASSERT_TRUE(fs::create_dir_all(fs::parent(gta(c.link))));
+    ASSERT_TRUE(fs::create_symlink(c.to_folder ? outside : outside + "\\keep", gta(c.link)));
+
+    const auto result = run_install(c.plan);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, fmt::format(fmt::runtime(text), c.link));
+    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_EQ(world.read_file(outside + "\\keep"), "outside");
+    const auto outside_files = fs::read_dir(outside);
+    ASSERT_TRUE(outside_files);
+    EXPECT_EQ(outside_files->size(), 1u);
+
+    ASSERT_TRUE(fs::remove_file(gta(c.link)));
+    ASSERT_TRUE(fs::remove_dir_all(gta("RUVO")) || !exists("RUVO"));
+  }
+}
+
 TEST_F(RunTest, UnreadableRecordStopsWithItsOwnText) {
   write("RUVO\\installed.json", "{not json");
   const auto item = entry_for("a.dat", "abc");
