@@ -436,7 +436,14 @@ IoResult<Process> start_impl(const StartInfo& info, const std::optional<session:
   if (!program) return std::unexpected(program.error());
   auto folder = native_folder(info.working_folder);
   if (!folder) return std::unexpected(folder.error());
-  if (::access(program->c_str(), F_OK) != 0) return std::unexpected(code(win::kFileNotFound));
+  if (::access(program->c_str(), F_OK) != 0) {
+    // As CreateProcessW: a missing file in an existing folder is 2, a missing folder 3.
+    const auto slash = program->rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : program->substr(0, slash);
+    struct stat st {};
+    const bool folder = ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return std::unexpected(code(folder ? win::kFileNotFound : win::kPathNotFound));
+  }
 
   std::vector<std::string> argv_s = split_command_line(info.command_line);
   if (argv_s.empty() || (argv_s.size() == 1 && argv_s[0].empty())) argv_s = {info.application};
