@@ -21,7 +21,7 @@ namespace {
 using win32::error_of;
 using win32::Handle;
 using win32::last_error;
-using win32::widen;
+using win32::to_wide;
 
 enum class Kind : std::uint8_t { Program, WindowsInstaller };
 
@@ -46,7 +46,7 @@ IoResult<Kind> kind_of(const std::wstring& package) {
 IoResult<void> install_launcher(std::string_view package, std::string_view program) {
   (void)program;  // the installer knows where the launcher lives
   try {
-    const std::wstring stored = widen(package);
+    const std::wstring stored = to_wide(package);
     auto kind = kind_of(stored);
     if (!kind) return std::unexpected(kind.error());
     // The shell chooses what runs a file by its extension.
@@ -58,7 +58,7 @@ IoResult<void> install_launcher(std::string_view package, std::string_view progr
     std::wstring file;
     std::wstring parameters;
     if (*kind == Kind::WindowsInstaller) {
-      file = widen(session::system_folder()) + L"\\msiexec.exe";
+      file = to_wide(session::system_folder()) + L"\\msiexec.exe";
       parameters = L"/i \"" + named + L"\" /passive";
     } else {
       file = named;

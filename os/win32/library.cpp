@@ -9,7 +9,7 @@ namespace ruvo::os::library {
 
 std::optional<Library> load(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  HMODULE module = ::LoadLibraryW(win32::widen(name).c_str());
+  HMODULE module = ::LoadLibraryW(win32::to_wide(name).c_str());
   if (module == nullptr) return std::nullopt;
   return Library{module};
 }

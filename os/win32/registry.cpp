@@ -14,8 +14,8 @@ namespace ruvo::os::registry {
 namespace {
 
 using win32::error_of;
-using win32::narrow;
-using win32::widen;
+using win32::to_utf8;
+using win32::to_wide;
 
 constexpr std::int32_t kInvalidData = 13;
 
@@ -44,7 +44,7 @@ class Key {
 };
 
 IoResult<void> open(Key& key, Hive hive, View view, std::string_view path, REGSAM access) {
-  const LSTATUS s = ::RegOpenKeyExW(root_of(hive), widen(path).c_str(), 0,
+  const LSTATUS s = ::RegOpenKeyExW(root_of(hive), to_wide(path).c_str(), 0,
                                     access | view_flag(hive, view), key.out());
   if (s != ERROR_SUCCESS) return std::unexpected(error_of(static_cast<DWORD>(s)));
   return {};
@@ -52,7 +52,7 @@ IoResult<void> open(Key& key, Hive hive, View view, std::string_view path, REGSA
 
 IoResult<void> create(Key& key, Hive hive, View view, std::string_view path, REGSAM access) {
   const LSTATUS s =
-      ::RegCreateKeyExW(root_of(hive), widen(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+      ::RegCreateKeyExW(root_of(hive), to_wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         access | view_flag(hive, view), nullptr, key.out(), nullptr);
   if (s != ERROR_SUCCESS) return std::unexpected(error_of(static_cast<DWORD>(s)));
   return {};
@@ -70,9 +70,9 @@ std::wstring text_of(const std::vector<BYTE>& data) {
 IoResult<Value> decode(DWORD type, const std::vector<BYTE>& data) {
   switch (type) {
     case REG_SZ:
-      return Value::sz(narrow(text_of(data)));
+      return Value::sz(to_utf8(text_of(data)));
     case REG_EXPAND_SZ:
-      return Value::expand_sz(narrow(text_of(data)));
+      return Value::expand_sz(to_utf8(text_of(data)));
     case REG_MULTI_SZ: {
       std::wstring all(data.size() / sizeof(wchar_t), L'\0');
       std::memcpy(all.data(), data.data(), all.size() * sizeof(wchar_t));
@@ -83,7 +83,7 @@ IoResult<Value> decode(DWORD type, const std::vector<BYTE>& data) {
         std::size_t end = all.find(L'\0', start);
         if (end == std::wstring::npos) end = all.size();
         if (end == start) break;
-        strings.push_back(narrow(std::wstring_view(all).substr(start, end - start)));
+        strings.push_back(to_utf8(std::wstring_view(all).substr(start, end - start)));
         start = end + 1;
       }
       return Value::multi_sz(std::move(strings));
@@ -121,13 +121,13 @@ std::vector<BYTE> encode(const Value& value, DWORD& type) {
     case ValueType::Sz:
     case ValueType::ExpandSz:
       type = value.type == ValueType::Sz ? REG_SZ : REG_EXPAND_SZ;
-      units = widen(value.text);
+      units = to_wide(value.text);
       units.push_back(L'\0');
       break;
     case ValueType::MultiSz:
       type = REG_MULTI_SZ;
       for (const auto& s : value.strings) {
-        units += widen(s);
+        units += to_wide(s);
         units.push_back(L'\0');
       }
       units.push_back(L'\0');
@@ -161,7 +161,7 @@ IoResult<Value> get_value(Hive hive, View view, std::string_view key, std::strin
     Key k;
     if (auto opened = open(k, hive, view, key, KEY_QUERY_VALUE); !opened)
       return std::unexpected(opened.error());
-    return query(k.get(), widen(name));
+    return query(k.get(), to_wide(name));
   });
 }
 
@@ -172,7 +172,7 @@ IoResult<void> set_value(Hive hive, View view, std::string_view key, std::string
     if (auto made = create(k, hive, view, key, KEY_SET_VALUE); !made) return made;
     DWORD type = REG_SZ;
     const std::vector<BYTE> data = encode(value, type);
-    const LSTATUS s = ::RegSetValueExW(k.get(), widen(name).c_str(), 0, type, data.data(),
+    const LSTATUS s = ::RegSetValueExW(k.get(), to_wide(name).c_str(), 0, type, data.data(),
                                        static_cast<DWORD>(data.size()));
     if (s != ERROR_SUCCESS) return std::unexpected(error_of(static_cast<DWORD>(s)));
     return {};
@@ -183,7 +183,7 @@ IoResult<void> delete_value(Hive hive, View view, std::string_view key, std::str
   return guarded([&]() -> IoResult<void> {
     Key k;
     if (auto opened = open(k, hive, view, key, KEY_SET_VALUE); !opened) return opened;
-    const LSTATUS s = ::RegDeleteValueW(k.get(), widen(name).c_str());
+    const LSTATUS s = ::RegDeleteValueW(k.get(), to_wide(name).c_str());
     if (s != ERROR_SUCCESS) return std::unexpected(error_of(static_cast<DWORD>(s)));
     return {};
   });
@@ -198,7 +198,7 @@ IoResult<void> create_key(Hive hive, View view, std::string_view key) {
 
 IoResult<void> delete_key(Hive hive, View view, std::string_view key) {
   return guarded([&]() -> IoResult<void> {
-    const std::wstring path = widen(key);
+    const std::wstring path = to_wide(key);
     if (path.find_first_not_of(L'\\') == std::wstring::npos)
       return std::unexpected(error_of(ERROR_ACCESS_DENIED));
     {
@@ -241,7 +241,7 @@ IoResult<std::vector<std::string>> subkeys(Hive hive, View view, std::string_vie
           ::RegEnumKeyExW(k.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
       if (s == ERROR_NO_MORE_ITEMS) break;
       if (s != ERROR_SUCCESS) return std::unexpected(error_of(static_cast<DWORD>(s)));
-      out.push_back(narrow(std::wstring_view(name, length)));
+      out.push_back(to_utf8(std::wstring_view(name, length)));
     }
     return out;
   });
@@ -279,7 +279,7 @@ IoResult<std::vector<std::pair<std::string, Value>>> values(Hive hive, View view
       // Types the launcher does not handle are left out, as unreadable.
       auto value = decode(type, std::vector<BYTE>(data.begin(), data.begin() + data_size));
       if (value)
-        out.emplace_back(narrow(std::wstring_view(name.data(), name_length)), std::move(*value));
+        out.emplace_back(to_utf8(std::wstring_view(name.data(), name_length)), std::move(*value));
     }
     return out;
   });

@@ -70,8 +70,8 @@ namespace {
 
 using win32::Handle;
 using win32::last_error;
-using win32::narrow;
-using win32::widen;
+using win32::to_utf8;
+using win32::to_wide;
 
 // The longest path the shell hands out, in UTF-16 units.
 constexpr std::size_t MAX_KNOWN_FOLDER_UNITS = 32766;
@@ -125,7 +125,7 @@ std::optional<std::string> known_folder(KnownFolder folder) {
   std::optional<std::string> out;
   if (SUCCEEDED(hr) && path != nullptr) {
     const std::wstring_view text(path);
-    if (text.size() <= MAX_KNOWN_FOLDER_UNITS) out = narrow(text);
+    if (text.size() <= MAX_KNOWN_FOLDER_UNITS) out = to_utf8(text);
   }
   ::CoTaskMemFree(path);
   return out;
@@ -169,7 +169,7 @@ std::optional<std::vector<std::string>> user_environment(std::uint32_t owner_pid
   std::vector<std::string> out;
   for (const wchar_t* entry = static_cast<const wchar_t*>(block); *entry != L'\0';) {
     const std::wstring_view text(entry);
-    out.push_back(narrow(text));
+    out.push_back(to_utf8(text));
     entry += text.size() + 1;
   }
   ::DestroyEnvironmentBlock(block);
@@ -180,13 +180,13 @@ WindowsVersion windows_version() { return rtl_version().value_or(WindowsVersion{
 
 std::string system_folder() {
   auto folder = sized_text([](wchar_t* b, UINT n) { return ::GetSystemDirectoryW(b, n); });
-  return folder ? narrow(*folder) : std::string("C:\\Windows\\System32");
+  return folder ? to_utf8(*folder) : std::string("C:\\Windows\\System32");
 }
 
 std::string system_library_folder() {
   // Fails on a 32-bit Windows, where System32 holds the 32-bit libraries.
   auto folder = sized_text([](wchar_t* b, UINT n) { return ::GetSystemWow64DirectoryW(b, n); });
-  return folder ? narrow(*folder) : system_folder();
+  return folder ? to_utf8(*folder) : system_folder();
 }
 
 std::string temp_folder() {
@@ -194,12 +194,12 @@ std::string temp_folder() {
       sized_text([](wchar_t* b, UINT n) { return static_cast<UINT>(::GetTempPathW(n, b)); });
   if (!folder) {
     auto windows = sized_text([](wchar_t* b, UINT n) { return ::GetWindowsDirectoryW(b, n); });
-    return (windows ? narrow(*windows) : std::string("C:\\Windows")) + "\\Temp";
+    return (windows ? to_utf8(*windows) : std::string("C:\\Windows")) + "\\Temp";
   }
   // "C:\" keeps its separator: it is the root, not a trailing one.
   while (folder->size() > 3 && (folder->back() == L'\\' || folder->back() == L'/'))
     folder->pop_back();
-  return narrow(*folder);
+  return to_utf8(*folder);
 }
 
 // ---- logical drives ----
@@ -275,7 +275,7 @@ std::optional<std::string> user_default_locale_name() {
   wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
   const int n = ::GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH);
   if (n <= 1) return std::nullopt;
-  return narrow(std::wstring_view(name, static_cast<std::size_t>(n - 1)));
+  return to_utf8(std::wstring_view(name, static_cast<std::size_t>(n - 1)));
 }
 
 std::uint32_t ansi_code_page() { return ::GetACP(); }

@@ -16,8 +16,8 @@ namespace ruvo::os::shell {
 
 namespace {
 
-using win32::narrow;
-using win32::widen;
+using win32::to_utf8;
+using win32::to_wide;
 
 std::mutex picker_mutex;
 FolderPicker installed_picker;
@@ -26,7 +26,7 @@ FolderPicker installed_picker;
 // calling thread may not be, so it runs on a thread of its own.
 std::optional<std::string> system_folder_dialog(std::string_view title) {
   std::optional<std::string> chosen;
-  const std::wstring wide_title = widen(title);
+  const std::wstring wide_title = to_wide(title);
   std::thread([&] {
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
       return;
@@ -44,7 +44,7 @@ std::optional<std::string> system_folder_dialog(std::string_view title) {
         if (SUCCEEDED(dialog->GetResult(&item)) && item != nullptr) {
           PWSTR path = nullptr;
           if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path != nullptr)
-            chosen = narrow(path);
+            chosen = to_utf8(path);
           ::CoTaskMemFree(path);
           item->Release();
         }
@@ -84,7 +84,7 @@ std::optional<std::string> pick_folder(std::string_view title) {
 }
 
 void message_box(std::string_view text, std::string_view caption, std::uint32_t style) {
-  ::MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), style);
+  ::MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(caption).c_str(), style);
 }
 
 std::expected<void, std::string> open_url(std::string_view url) {
@@ -92,7 +92,7 @@ std::expected<void, std::string> open_url(std::string_view url) {
   // web address goes to it, whatever the caller has checked before.
   if (!starts_with_ascii_nocase(url, "https://") && !starts_with_ascii_nocase(url, "http://"))
     return std::unexpected(std::string("not a web address"));
-  const std::wstring address = widen(url);
+  const std::wstring address = to_wide(url);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // Waits until the shell has handed the address over; no error dialog of its own.

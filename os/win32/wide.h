@@ -1,5 +1,5 @@
-// UTF-8 <-> UTF-16 for the W functions, and the few handle and error helpers every Win32
-// source of the seam needs.
+// UTF-8 and UTF-16 at the Win32 boundary: every W call of the Windows side takes its texts
+// from here.
 #pragma once
 
 #include <windows.h>
@@ -7,62 +7,48 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "os/io_error.h"
 
 namespace ruvo::os::win32 {
 
-// Invalid UTF-8 becomes U+FFFD, as MultiByteToWideChar without MB_ERR_INVALID_CHARS does.
-inline std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::wstring to_wide(std::string_view utf8);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(std::wstring_view wide);
+// The calling thread's last error as an IoError.
+IoError last_error();
+// An IoError for a Win32 error code (a DWORD as GetLastError gives it).
+IoError error_of(DWORD code);
 
-// Unpaired surrogates become U+FFFD.
-inline std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
-  return out;
-}
-
-inline IoError error_of(DWORD code) { return IoError::from_code(static_cast<std::int32_t>(code)); }
-inline IoError last_error() { return error_of(::GetLastError()); }
-
-// An owned kernel handle; both null and INVALID_HANDLE_VALUE mean none.
+// Closes a kernel handle on every path.
 class Handle {
  public:
   Handle() = default;
   explicit Handle(HANDLE h) : h_(h) {}
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
+  ~Handle() { reset(); }
+  Handle(Handle&& other) noexcept : h_(other.release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
       reset();
-      h_ = std::exchange(o.h_, nullptr);
+      h_ = other.release();
     }
     return *this;
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
   HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  explicit operator bool() const { return valid(); }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
   void reset(HANDLE h = nullptr) {
-    if (*this) ::CloseHandle(h_);
+    if (valid()) ::CloseHandle(h_);
     h_ = h;
   }
-  HANDLE release() { return std::exchange(h_, nullptr); }
 
  private:
   HANDLE h_ = nullptr;

@@ -20,8 +20,8 @@
 namespace proc = ruvo::os::process;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using ruvo::os::win32::narrow;
-using ruvo::os::win32::widen;
+using ruvo::os::win32::to_utf8;
+using ruvo::os::win32::to_wide;
 
 namespace {
 
@@ -69,7 +69,7 @@ class GameStart : public ::testing::Test {
     std::error_code ec;
     stdfs::remove_all(folder, ec);
   }
-  std::string path(const wchar_t* name) const { return narrow((folder / name).wstring()); }
+  std::string path(const wchar_t* name) const { return to_utf8((folder / name).wstring()); }
 
   stdfs::path folder;
   std::optional<proc::Process> game;
@@ -81,7 +81,7 @@ TEST_F(GameStart, TheGameStartsTakesSampAndEndsWithItsCode) {
   proc::StartInfo info;
   info.application = exe;
   info.command_line = proc::join_command_line(exe, args);
-  info.working_folder = narrow(folder.wstring());
+  info.working_folder = to_utf8(folder.wstring());
   auto started = proc::start(info);
   ASSERT_TRUE(started) << started.error().text();
   game.emplace(std::move(*started));
@@ -124,7 +124,7 @@ TEST_F(GameStart, TheGameStartsTakesSampAndEndsWithItsCode) {
 TEST_F(GameStart, AGameEndedByTheLauncherReportsTheCodeGiven) {
   const std::string exe = path(L"gta_sa.exe");
   auto started =
-      proc::start({exe, proc::join_command_line(exe, {}), narrow(folder.wstring()), std::nullopt});
+      proc::start({exe, proc::join_command_line(exe, {}), to_utf8(folder.wstring()), std::nullopt});
   ASSERT_TRUE(started) << started.error().text();
   game.emplace(std::move(*started));
   ASSERT_TRUE(game->terminate(0xC0000005u));

@@ -15,7 +15,7 @@ namespace {
 
 TEST(UnicodeParity, WhiteSpaceIsIcusWhiteSpaceForEveryCodePoint) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    ASSERT_EQ(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) << std::hex << c;
+    ASSERT_EQ(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 
@@ -41,7 +41,9 @@ TEST(UnicodeParity, NextCodePointStepsAsU8NextDoes) {
       const std::optional<char32_t> ours = next_code_point(text, pos);
       ASSERT_EQ(static_cast<std::int32_t>(pos), i) << testing::PrintToString(text);
       ASSERT_EQ(ours.has_value(), c >= 0) << testing::PrintToString(text);
-      if (ours) ASSERT_EQ(static_cast<UChar32>(*ours), c);
+      if (ours) {
+        ASSERT_EQ(static_cast<UChar32>(*ours), c);
+      }
     }
   }
 }

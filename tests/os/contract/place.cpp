@@ -38,7 +38,7 @@ std::string slurp(const stdfs::path& path) {
 namespace {
 
 stdfs::path native(std::string_view windows_path) {
-  return stdfs::path(os::win32::widen(windows_path));
+  return stdfs::path(os::win32::to_wide(windows_path));
 }
 
 // The contract child is built beside the test program.
@@ -70,7 +70,7 @@ Place::Place() : impl_(std::make_unique<Impl>()) {
   stdfs::remove_all(folder, ec);
   stdfs::create_directories(folder, ec);
   if (ec) ADD_FAILURE() << "cannot make the case's folder: " << ec.message();
-  impl_->folder = os::win32::narrow(folder.wstring());
+  impl_->folder = os::win32::to_utf8(folder.wstring());
 }
 
 Place::~Place() {
