@@ -100,11 +100,6 @@ std::string Place::read(std::string_view windows_path) const { return slurp(nati
 
 std::uint32_t own_pid() { return ::GetCurrentProcessId(); }
 
-bool on_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 #else
 
 struct Place::Impl {
@@ -137,8 +132,6 @@ std::string Place::read(std::string_view windows_path) const {
 }
 
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-
-bool on_wine() { return false; }
 
 #endif
 

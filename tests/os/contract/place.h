@@ -34,8 +34,6 @@ class Place {
 // This test program's process id.
 std::uint32_t own_pid();
 
-// True under wine, whose Windows differs from the real one in a few documented ways; the
-// case that meets one says which and skips.
-bool on_wine();
+// on_wine() comes from contract.h.
 
 }  // namespace ruvo::test::contract

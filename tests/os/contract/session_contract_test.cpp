@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "contract.h"
 #include "os/io_error.h"
 #include "os/session.h"
 #include "place.h"
