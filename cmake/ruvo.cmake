@@ -2,7 +2,12 @@
 # no edit here: create the folder, its header and its sources.
 function(ruvo_glob_sources out dir)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER found EXCLUDE REGEX "/win32/")
+  # The platform side of the seam: os/win32/ on Windows, the stand-ins of os/posix/ elsewhere.
+  if(WIN32)
+    list(FILTER found EXCLUDE REGEX "/posix/")
+  else()
+    list(FILTER found EXCLUDE REGEX "/win32/")
+  endif()
   # A build that needs only part of a library names the sources it keeps.
   if(DEFINED RUVO_ONLY_SOURCES)
     set(kept "")

@@ -1,6 +1,5 @@
 #include "commands/helpers.h"
 
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -18,6 +17,7 @@
 #include "install/code_files.h"
 #include "manifest/path_set.h"
 #include "log/log.h"
+#include "os/env.h"
 #include "os/fs.h"
 #include "relocate/relocate.h"
 #include "util/util.h"
@@ -106,7 +106,7 @@ std::optional<std::string> list_crash_dumps(std::string_view folder) {
 }
 
 bool is_folder_writable(std::string_view folder) {
-  const std::string probe = os::fs::join(folder, fmt::format(".ruvo_write_test_{}", static_cast<long>(getpid())));
+  const std::string probe = os::fs::join(folder, fmt::format(".ruvo_write_test_{}", os::env::process_id()));
   if (!os::fs::write(probe, "ok")) return false;
   (void)os::fs::remove_file(probe);
   return true;

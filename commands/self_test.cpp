@@ -1,7 +1,6 @@
 #include "commands/self_test.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -12,6 +11,7 @@
 #include "crash/log_reader.h"
 #include "http/http.h"
 #include "manifest/manifest.h"
+#include "os/env.h"
 #include "os/fs.h"
 
 namespace ruvo::commands {
@@ -67,7 +67,7 @@ ProbeOutcome selftest_write_probe(std::string_view gta_dir) {
       in_product ? "RUVO folder" : "GTA folder (RUVO folder does not exist yet)";
   const std::string path = fs::join(
       in_product ? std::string_view(product) : gta_dir,
-      fmt::format(".ruvo-selftest-{}-{}", static_cast<std::uint32_t>(::getpid()), unix_nanos()));
+      fmt::format(".ruvo-selftest-{}-{}", os::env::process_id(), unix_nanos()));
   auto failed = [&](std::string error) {
     return ProbeOutcome{false, fmt::format("{}: {}", place, error)};
   };

@@ -1,8 +1,6 @@
 #include "launch/game_start.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <limits>
 #include <optional>
@@ -222,13 +220,10 @@ std::string display(const GameStartError& error) {
 
 bool valid_host(std::string_view host) {
   if (host.empty()) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(host.data());
-  const auto length = static_cast<std::int32_t>(host.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c == '"') return false;
-    if (c >= 0 && u_isUWhiteSpace(c)) return false;
+  for (std::size_t pos = 0; pos < host.size();) {
+    const std::optional<char32_t> c = util::next_code_point(host, pos);
+    if (c == U'"') return false;
+    if (c && util::is_white_space(*c)) return false;
   }
   return true;
 }

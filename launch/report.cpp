@@ -1,11 +1,10 @@
 #include "launch/report.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
+#include <sodium.h>
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -36,11 +35,8 @@ nlohmann::json& env_object(nlohmann::json& report) {
 
 std::string new_attempt_id() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The OS source behind std::random_device; OpenSSL refusing is not expected.
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
+  // The system's generator (getrandom, RtlGenRandom); it does not fail.
+  randombytes_buf(bytes.data(), bytes.size());
   std::string id;
   id.reserve(32);
   for (const unsigned char b : bytes) id += fmt::format("{:02x}", b);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <unistd.h>
 
 #include "config/config.h"
 #include "env/env.h"
@@ -19,6 +18,7 @@
 #include "install/verify.h"
 #include "http/http.h"
 #include "log/log.h"
+#include "os/env.h"
 #include "os/fs.h"
 #include "util/util.h"
 
@@ -98,7 +98,7 @@ std::uint64_t preflight_need_mb(std::uint64_t remaining) {
 
 std::expected<void, std::string> launch_step_preflight(std::string_view gta_dir, const install::InstallPlan& plan) {
   const std::string probe =
-      os::fs::join(gta_dir, fmt::format(".ruvo-write-probe-{}-{}", static_cast<std::uint32_t>(::getpid()), unix_nanos()));
+      os::fs::join(gta_dir, fmt::format(".ruvo-write-probe-{}-{}", os::env::process_id(), unix_nanos()));
   if (auto made = os::fs::write_new(probe, ""); !made) {
     log::log(fmt::format("preflight gta write: {}", made.error().text()));
     return std::unexpected(std::string("GTA 폴더에 쓸 수 없습니다. 쓰기 가능한 폴더로 옮기세요."));

@@ -1,7 +1,5 @@
 // Tokens of Windows compatibility-layer values: which ones break the game, which ones
 // (display scaling) may stay.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -16,24 +14,21 @@ namespace {
 // Pieces of `value` between runs of Unicode white space; empty pieces do not count.
 std::vector<std::string_view> tokens(std::string_view value) {
   std::vector<std::string_view> out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(value.data());
-  const auto length = static_cast<std::int32_t>(value.size());
-  std::int32_t i = 0;
-  std::int32_t start = -1;
-  while (i < length) {
-    const std::int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    // An ill-formed byte (c < 0) is never white space.
-    const bool space = c >= 0 && u_isUWhiteSpace(c);
-    if (space && start >= 0) {
-      out.push_back(value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-      start = -1;
-    } else if (!space && start < 0) {
+  std::size_t pos = 0;
+  std::optional<std::size_t> start;
+  while (pos < value.size()) {
+    const std::size_t at = pos;
+    const std::optional<char32_t> c = util::next_code_point(value, pos);
+    // An ill-formed sequence is never white space.
+    const bool space = c && util::is_white_space(*c);
+    if (space && start) {
+      out.push_back(value.substr(*start, at - *start));
+      start.reset();
+    } else if (!space && !start) {
       start = at;
     }
   }
-  if (start >= 0) out.push_back(value.substr(static_cast<std::size_t>(start)));
+  if (start) out.push_back(value.substr(*start));
   return out;
 }
 

@@ -1,41 +1,35 @@
-#include <unicode/unistr.h>
-
 #include "client/path_key.h"
+
+#include <algorithm>
+
 #include "util/util.h"
 
 namespace ruvo::client {
 
 namespace {
 
-// Full Unicode lower-casing of an ICU string, through the one lower-casing of util.
-std::string unicode_lowercase(const icu::UnicodeString& text) {
-  std::string utf8;
-  text.toUTF8String(utf8);
-  return util::unicode_lowercase(utf8);
+// Every '/' of the valid UTF-8 form of `path` turned into '\'.
+std::string backslashed(std::string_view path) {
+  std::string text = util::to_valid_utf8(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
 }
 
 }  // namespace
 
 std::string path_key(std::string_view path) {
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(path.data(), static_cast<int32_t>(path.size())));
-  text.findAndReplace(u"/", u"\\");
-  if (text.startsWith(u"\\\\?\\UNC\\")) {
-    text.replace(0, 8, u"\\\\");
-  } else if (text.startsWith(u"\\\\?\\")) {
-    text.remove(0, 4);
+  std::string text = backslashed(path);
+  if (text.starts_with("\\\\?\\UNC\\")) {
+    text.replace(0, 8, "\\\\");
+  } else if (text.starts_with("\\\\?\\")) {
+    text.erase(0, 4);
   }
-  int32_t end = text.length();
-  while (end > 0 && text.charAt(end - 1) == u'\\') --end;
-  text.truncate(end);
-  return unicode_lowercase(text);
+  while (!text.empty() && text.back() == '\\') text.pop_back();
+  return util::unicode_lowercase(text);
 }
 
 std::vector<PathRiskClass> path_risk_classes(std::string_view path) {
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(path.data(), static_cast<int32_t>(path.size())));
-  text.findAndReplace(u"/", u"\\");
-  const std::string lower = unicode_lowercase(text);
+  const std::string lower = util::unicode_lowercase(backslashed(path));
 
   bool program_files = false;
   bool onedrive = false;

@@ -3,9 +3,9 @@
 #include <toml++/toml.h>
 
 #include "config/config.h"
+#include "os/env.h"
 
 #include <charconv>
-#include <cstdlib>
 
 namespace ruvo::config {
 
@@ -87,17 +87,17 @@ bool loopback_base(std::string_view url) {
 // Test builds: RUVO_TEST_FILES_BASE and RUVO_TEST_PLAY_HOST / RUVO_TEST_PLAY_PORT point the
 // endpoints at loopback servers; any other address is ignored.
 void apply_test_endpoints(Endpoints& out) {
-  if (const char* base = std::getenv("RUVO_TEST_FILES_BASE"); base && loopback_base(base)) {
-    out.files_base = base;
+  if (const auto base = os::env::get("RUVO_TEST_FILES_BASE"); base && loopback_base(*base)) {
+    out.files_base = *base;
   }
-  const char* host = std::getenv("RUVO_TEST_PLAY_HOST");
-  const char* port = std::getenv("RUVO_TEST_PLAY_PORT");
-  if (host && port && loopback_host(host)) {
+  const auto host = os::env::get("RUVO_TEST_PLAY_HOST");
+  const auto port = os::env::get("RUVO_TEST_PLAY_PORT");
+  if (host && port && loopback_host(*host)) {
     std::uint16_t value = 0;
-    const std::string_view text(port);
+    const std::string_view text(*port);
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc{} && end == text.data() + text.size()) {
-      out.play_host = host;
+      out.play_host = *host;
       out.play_port = value;
     }
   }

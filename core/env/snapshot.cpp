@@ -4,6 +4,7 @@
 
 #include "env/env.h"
 #include "log/log.h"
+#include "os/env.h"
 #include "os/fs.h"
 #include "os/registry.h"
 #include "os/session.h"
@@ -41,10 +42,9 @@ std::optional<std::string> os_arch() {
 
 std::optional<bool> non_ascii(const char* variable) {
   // Any byte outside ASCII counts, also one that is not valid UTF-8.
-  const char* raw = std::getenv(variable);
-  if (raw == nullptr) return std::nullopt;
-  return std::any_of(raw, raw + std::char_traits<char>::length(raw),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const std::optional<std::string> raw = os::env::get(variable);
+  if (!raw) return std::nullopt;
+  return std::any_of(raw->begin(), raw->end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 std::vector<MonitorInfo> monitors() {

@@ -1,11 +1,10 @@
 // Finding other modifications in the GTA folder and telling their kind.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 
 #include "foreign/foreign.h"
+#include "hash/hash.h"
 #include "util/util.h"
 
 namespace ruvo::foreign {
@@ -119,27 +118,15 @@ os::IoResult<bool> file_contains_any(std::string_view path, std::span<const std:
 os::IoResult<std::string> file_sha256(std::string_view path) {
   auto file = os::fs::File::open(path, os::fs::OpenMode::Read);
   if (!file) return std::unexpected(file.error());
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, "SHA-256 is not available"));
-  }
+  hash::Sha256 hasher;
   std::string block(BLOCK, '\0');
   for (;;) {
     auto got = file->read(block);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), block.data(), *got) != 1) {
-      return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, "SHA-256 failed"));
-    }
+    hasher.update(std::string_view(block.data(), *got));
   }
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
-    return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, "SHA-256 failed"));
-  }
-  std::string hex;
-  util::hex_lower(std::span(digest.data(), length), hex);
-  return hex;
+  return hasher.finish_hex();
 }
 
 bool is_dxvk_d3d9(std::string_view path) {

@@ -1,7 +1,7 @@
 // Windows compatibility layers of gta_sa.exe, samp.exe and the launcher: reading them
 // from the registry, trimming the current user's values, clearing harmful tokens (the
 // local machine's through an elevated reg.exe) and the elevated robocopy.
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -115,11 +115,11 @@ constexpr std::string_view ELEVATION_TEXT = "관리자 권한 확인을 마치�
 std::string system_program(std::string_view name) { return os::fs::join(os::session::system_folder(), name); }
 
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
+  const std::size_t size = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(size, '\0');
+  sodium_bin2base64(out.data(), size, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(size - 1);  // its terminating zero
   return out;
 }
 

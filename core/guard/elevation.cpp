@@ -1,13 +1,11 @@
 // Elevation, integrity and the unelevated start.
 #include <algorithm>
-#include <cstdlib>
 
 #include "guard/guard.h"
+#include "os/env.h"
 #include "os/fs.h"
 #include "os/session.h"
 #include "util/util.h"
-
-extern char** environ;
 
 namespace ruvo::guard {
 namespace {
@@ -34,8 +32,8 @@ ProcessIntegrity integrity_of(std::uint32_t pid) {
 
 std::vector<EnvEntry> own_environment() {
   std::vector<EnvEntry> out;
-  for (char** e = environ; e && *e; ++e) {
-    if (auto entry = parse_env_entry(util::to_wide(*e))) out.push_back(std::move(*entry));
+  for (const std::string& e : os::env::all()) {
+    if (auto entry = parse_env_entry(util::to_wide(e))) out.push_back(std::move(*entry));
   }
   return out;
 }

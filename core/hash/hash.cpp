@@ -1,8 +1,4 @@
 // SHA-256 of files, the per-thread count of digested bytes and the process-wide hash cache.
-#include <openssl/evp.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,23 +10,6 @@
 namespace ruvo::hash {
 
 namespace {
-
-[[noreturn]] void out_of_memory() {
-  std::fputs("sha256: out of memory\n", stderr);
-  std::abort();
-}
-
-// Fetched once: the implicit fetch behind EVP_sha256() would repeat a provider look-up on
-// every init.
-const EVP_MD* sha256_md() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (md == nullptr) out_of_memory();
-  return md;
-}
-
-void start(EVP_MD_CTX* ctx) {
-  if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) out_of_memory();
-}
 
 constexpr std::size_t CHUNK = 65'536;
 
@@ -92,26 +71,9 @@ void forget(const std::string& key) {
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr) out_of_memory();
-  start(ctx_);
-}
+void Sha256::update(std::string_view bytes) { context_.update(bytes.data(), bytes.size()); }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
-
-void Sha256::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) out_of_memory();
-}
-
-std::array<std::uint8_t, 32> Sha256::finish() {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1 || length != digest.size()) {
-    out_of_memory();
-  }
-  start(ctx_);
-  return digest;
-}
+std::array<std::uint8_t, 32> Sha256::finish() { return context_.finish(); }
 
 std::string Sha256::finish_hex() {
   const auto digest = finish();

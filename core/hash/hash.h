@@ -11,17 +11,15 @@
 #include <utility>
 
 #include "os/io_error.h"
-
-struct evp_md_ctx_st;
+#include "os/sha256.h"
 
 namespace ruvo::hash {
 
-// Streaming SHA-256 (OpenSSL EVP), the one hasher of the launcher. Not copyable; a hasher
-// that cannot get memory from OpenSSL stops the program, as any failed allocation would.
+// Streaming SHA-256 (the platform's, os/sha256.h), the one hasher of the launcher. Not
+// copyable; a hasher that cannot get memory stops the program, as any failed allocation would.
 class Sha256 {
  public:
-  Sha256();
-  ~Sha256();
+  Sha256() = default;
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
@@ -32,7 +30,7 @@ class Sha256 {
   std::string finish_hex();
 
  private:
-  evp_md_ctx_st* ctx_;
+  os::Sha256Context context_;
 };
 
 // The result of digesting a present file.

@@ -6,6 +6,7 @@
 #include "env/env.h"
 #include "http/http.h"
 #include "log/log.h"
+#include "os/env.h"
 #include "util/util.h"
 
 namespace ruvo::http {
@@ -17,7 +18,7 @@ constexpr const char* PROXY_VARIABLES[] = {"HTTPS_PROXY", "https_proxy", "ALL_PR
 
 bool any_proxy_variable() {
   for (const char* name : PROXY_VARIABLES) {
-    if (std::getenv(name) != nullptr) return true;
+    if (os::env::get(name)) return true;
   }
   return false;
 }

@@ -1,11 +1,10 @@
 #include "query/query.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include "os/text.h"
 #include "os/udp.h"
 #include "util/util.h"
 
@@ -51,12 +50,8 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-// CP949 through iconv, one character at a time, one U+FFFD per byte that starts no valid
-// sequence. Where iconv's input pointer lands after a refused sequence is not to be trusted
-// (glibc's converter steps past some unmapped pairs), so each call sees one character only.
+// CP949 one character at a time, one U+FFFD per byte that starts no valid sequence.
 std::string decode_cp949(std::string_view bytes) {
-  iconv_t cd = iconv_open("UTF-8", "CP949");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return util::to_valid_utf8(bytes);
   std::string out;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -66,27 +61,18 @@ std::string decode_cp949(std::string_view bytes) {
       ++pos;
       continue;
     }
-    bool decoded = false;
+    std::optional<std::string> decoded;
     if (lead != 0x80 && lead != 0xFF && pos + 1 < bytes.size()) {
-      std::array<char, 2> pair{bytes[pos], bytes[pos + 1]};
-      std::array<char, 8> buffer{};
-      char* in = pair.data();
-      std::size_t in_left = pair.size();
-      char* dst = buffer.data();
-      std::size_t dst_left = buffer.size();
-      const std::size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
-      decoded = rc != static_cast<std::size_t>(-1) && in_left == 0;
-      if (decoded) out.append(buffer.data(), buffer.size() - dst_left);
-      else iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      decoded = os::text::cp949_pair(bytes[pos], bytes[pos + 1]);
     }
     if (decoded) {
+      out += *decoded;
       pos += 2;
     } else {
       out += REPLACEMENT;
       ++pos;
     }
   }
-  iconv_close(cd);
   return out;
 }
 

@@ -1,13 +1,12 @@
 #include "util/util.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 
+#include "os/env.h"
+#include "os/text.h"
 #include "util/utf8.h"
 
 namespace ruvo::util {
@@ -178,6 +177,31 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+// Unicode's White_Space property (PropList.txt; unchanged since Unicode 6.3).
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
+  const std::size_t start = pos;
+  const char32_t c = detail::decode_utf8(text, pos);
+  if (c == detail::REPLACEMENT && text.substr(start, pos - start) != "\xEF\xBF\xBD") return std::nullopt;
+  return c;
+}
+
+std::size_t white_space_suffix(std::string_view text) {
+  // A White_Space character is at most three bytes; the last well-formed character is found
+  // by trying each start.
+  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+    std::size_t pos = text.size() - length;
+    const std::optional<char32_t> c = next_code_point(text, pos);
+    if (c && pos == text.size()) return is_white_space(*c) ? length : 0;
+  }
+  return 0;
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t first = std::string_view::npos;
   std::size_t end = 0;
@@ -185,7 +209,7 @@ std::string_view trim(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t start = pos;
     const char32_t c = detail::decode_utf8(text, pos);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
+    if (!is_white_space(c)) {
       if (first == std::string_view::npos) first = start;
       end = pos;
     }
@@ -215,10 +239,8 @@ std::string to_valid_utf8(std::string_view text) {
 }
 
 std::optional<std::string> env_var(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::string text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  std::optional<std::string> text = os::env::get(name);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 
@@ -230,7 +252,18 @@ std::string manifest_path_key(std::string_view path) {
 
 std::string from_utf16(std::u16string_view units) {
   std::string out;
-  icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(out);
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      detail::append_utf8(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      detail::append_utf8(detail::REPLACEMENT, out);
+    } else {
+      detail::append_utf8(u, out);
+    }
+  }
   return out;
 }
 
@@ -321,3 +354,9 @@ VersionTriple parse_version(std::string_view text) {
 }
 
 }  // namespace ruvo::commands
+
+namespace ruvo::util {
+
+std::string unicode_lowercase(std::string_view text) { return os::text::lowercase(text); }
+
+}  // namespace ruvo::util

@@ -65,12 +65,20 @@ std::string ascii_lowercase(std::string_view text);
 
 // Unicode White_Space removed at both ends. Invalid UTF-8 is never treated as white space.
 std::string_view trim(std::string_view text);
+// Whether the code point has Unicode's White_Space property.
+bool is_white_space(char32_t c);
+// The character at `pos`, advancing past it; none for an ill-formed sequence, which is
+// stepped over by its maximal valid prefix (at least one byte), as ICU's U8_NEXT does.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
+// The byte length of the White_Space character `text` ends with; 0 when it ends with none.
+std::size_t white_space_suffix(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
-// An environment variable that exists and is valid UTF-8 (an empty value counts).
+// An environment variable that exists and is valid UTF-8 (an empty value counts); read as
+// UTF-16 on Windows (os/env.h).
 std::optional<std::string> env_var(const char* name);
 
 
@@ -95,7 +103,8 @@ std::string ascii_uppercase(std::string_view text);
 
 namespace ruvo::util {
 
-// Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
+// Full Unicode lower-casing (root locale; the platform's, os/text.h); invalid UTF-8 becomes
+// U+FFFD.
 std::string unicode_lowercase(std::string_view text);
 
 // A text as the launcher's messages and log lines quote it: in double quotes, '"' and '\'

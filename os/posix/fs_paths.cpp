@@ -1,7 +1,8 @@
-// Windows path texts: resolution through the world's drive table, and the text helpers.
+// Windows path texts resolved through the world's drive table.
 #include <algorithm>
 #include <vector>
 
+#include "os/common/path_text.h"
 #include "os/fs.h"
 #include "os/world.h"
 
@@ -9,44 +10,10 @@ namespace ruvo::os::fs {
 
 namespace {
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// "\\?\" or "\\.\" with either separator.
-bool has_device_prefix(std::string_view p) {
-  return p.size() >= 4 && is_sep(p[0]) && is_sep(p[1]) && (p[2] == '?' || p[2] == '.') &&
-         is_sep(p[3]);
-}
-
-bool has_drive(std::string_view p) { return p.size() >= 2 && is_ascii_letter(p[0]) && p[1] == ':'; }
-
-// Characters Windows refuses inside a name.
-bool valid_component(std::string_view name) {
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' ||
-           c == '*';
-  });
-}
-
-// Length of the root part: "C:\", "\\?\C:\", "\\server\share\", "\" or "C:".
-std::size_t root_length(std::string_view p) {
-  std::size_t i = 0;
-  if (has_device_prefix(p)) {
-    i = 4;
-  } else if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
-    i = 2;
-    for (int part = 0; part < 2; ++part) {  // server, then share
-      while (i < p.size() && !is_sep(p[i])) ++i;
-      if (part == 0 && i < p.size()) ++i;
-    }
-    if (i < p.size()) ++i;
-    return i;
-  }
-  if (has_drive(p.substr(i))) i += 2;
-  if (i < p.size() && is_sep(p[i])) ++i;
-  return i;
-}
+using detail::has_device_prefix;
+using detail::has_drive;
+using detail::is_sep;
+using detail::valid_component;
 
 IoError error(std::int32_t code) { return IoError::from_code(code); }
 
@@ -97,41 +64,6 @@ IoResult<std::string> native_path(std::string_view path) {
     native += part;
   }
   return native;
-}
-
-std::string join(std::string_view base, std::string_view name) {
-  std::string out(base);
-  if (!out.empty() && !is_sep(out.back())) out += '\\';
-  out += name;
-  return out;
-}
-
-std::string join(std::string_view base, std::initializer_list<std::string_view> names) {
-  std::string out(base);
-  for (const std::string_view name : names) out = join(out, name);
-  return out;
-}
-
-std::string parent(std::string_view path) {
-  const std::size_t root = root_length(path);
-  std::size_t end = path.size();
-  while (end > root && is_sep(path[end - 1])) --end;
-  if (end <= root) return {};  // a root, or nothing, has no parent
-  std::size_t start = end;
-  while (start > root && !is_sep(path[start - 1])) --start;
-  while (start > root && is_sep(path[start - 1])) --start;
-  return std::string(path.substr(0, start));
-}
-
-std::string file_name(std::string_view path) {
-  const std::size_t root = root_length(path);
-  std::size_t end = path.size();
-  while (end > root && is_sep(path[end - 1])) --end;
-  std::size_t start = end;
-  while (start > root && !is_sep(path[start - 1])) --start;
-  std::string_view name = path.substr(start, end - start);
-  if (name == "." || name == "..") return {};
-  return std::string(name);
 }
 
 }  // namespace ruvo::os::fs

@@ -122,7 +122,7 @@ std::optional<std::int32_t> error_field(const json& j, const char* name) {
 
 // The launcher's own token unless the facts say otherwise: an unelevated, medium one.
 json own_token_json(const json& facts) {
-  json t = json{{"elevated", false}, {"integrity_rid", 0x2000}};
+  json t = json{{"elevated", false}, {"integrity_rid", 0x2000u}};
   if (auto f = facts.find("token"); f != facts.end() && f->is_object()) t = *f;
   return t;
 }
@@ -131,7 +131,7 @@ json own_token_json(const json& facts) {
 // unelevated token; null means no shell window.
 std::optional<json> shell_json(const json& facts) {
   auto f = facts.find("shell");
-  if (f == facts.end()) return json{{"pid", 1}, {"elevated", false}, {"integrity_rid", 0x2000}};
+  if (f == facts.end()) return json{{"pid", 1u}, {"elevated", false}, {"integrity_rid", 0x2000u}};
   if (!f->is_object()) return std::nullopt;
   return *f;
 }

@@ -161,6 +161,8 @@ TEST_F(ProcessTest, StartFailuresCarryWindowsCodes) {
   proc::StartInfo missing;
   missing.application = "C:\\nothing\\here.exe";
   missing.command_line = "here.exe";
+  EXPECT_EQ(proc::start(missing).error().code, 3);  // the folder is missing: path not found
+  missing.application = "C:\\here.exe";
   EXPECT_EQ(proc::start(missing).error().code, 2);
 
   ruvo::test::install_program(world, "standin_sleeper", "C:\\G\\s.exe");

@@ -1,15 +1,12 @@
 // The fault table. Hooks come from inject_fault and, once per process, from the
 // environment variable RUVO_FS_FAULTS so that a test can hand faults to a child process.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include "os/posix/fs_internal.h"
+#include "os/common/fault_table.h"
+#include "os/env.h"
 
 namespace ruvo::os::fs {
 
@@ -53,9 +50,9 @@ bool parse_number(std::string_view text, T& out) {
 // "op:code:times:path;..." — the path is everything after the third ':', so drive
 // letters need no escaping; a malformed item is ignored.
 void load_from_environment(std::vector<Hook>& hooks) {
-  const char* value = std::getenv("RUVO_FS_FAULTS");
+  const std::optional<std::string> value = env::get("RUVO_FS_FAULTS");
   if (!value) return;
-  std::string_view rest(value);
+  std::string_view rest(*value);
   while (!rest.empty()) {
     auto end = rest.find(';');
     std::string_view item = rest.substr(0, end);
@@ -90,9 +87,9 @@ Table& table() {
 // RUVO_FS_KILL_AT: operations left before the process kills itself; 0 when not asked.
 std::atomic<long>& operations_before_kill() {
   static std::atomic<long> left = [] {
-    const char* value = std::getenv("RUVO_FS_KILL_AT");
+    const std::optional<std::string> value = env::get("RUVO_FS_KILL_AT");
     long n = 0;
-    if (value == nullptr || !parse_number(std::string_view(value), n) || n < 0) n = 0;
+    if (!value || !parse_number(std::string_view(*value), n) || n < 0) n = 0;
     return n;
   }();
   return left;
@@ -130,7 +127,7 @@ std::string fault_key(std::string_view path) {
 
 std::optional<IoError> take_fault(FaultOp op, std::string_view path) {
   if (auto& left = operations_before_kill(); left.load(std::memory_order_relaxed) > 0 && left.fetch_sub(1) == 1) {
-    ::kill(::getpid(), SIGKILL);
+    kill_self();
   }
   auto& t = table();
   if (!t.any.load(std::memory_order_acquire)) return std::nullopt;

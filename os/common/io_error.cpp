@@ -1,6 +1,6 @@
-// IoError and the Windows system messages. The messages are the English texts Windows
-// gives for these codes (without the trailing line break), so that error texts read the
-// same whichever side of the seam produced them.
+// IoError and the Windows system messages, shared by both sides of the seam. The messages
+// are the English texts Windows gives for these codes (without the trailing line break), so
+// that error texts read the same on every system and language, whichever side produced them.
 #include "os/io_error.h"
 
 #include <utility>

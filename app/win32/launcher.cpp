@@ -1,0 +1,49 @@
+// The Windows program without its window: the start-up checks in the order of the full
+// program, then the command-line modes; a normal start ends where the window would open.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "game/game.h"
+#include "main/main.h"
+#include "os/session.h"
+#include "os/shell.h"
+
+namespace {
+
+std::string utf8(const wchar_t* wide) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+int run(const std::vector<std::string>& args) {
+  // Before everything, the modes included: an older Windows only gets the box.
+  if (ruvo::os::session::windows_version().major < 10) {
+    ruvo::os::shell::message_box("RU:VO 접속기는 Windows 10 이상에서만 실행됩니다.", "RU:VO", 0x10);
+    return 0;
+  }
+  if (auto code = ruvo::main::command_line_mode(args)) return *code;
+  (void)ruvo::game::trim_user_compat_layers(std::nullopt);
+  if (auto code = ruvo::main::elevation_step(ruvo::main::relaunch_mark(args))) return *code;
+  std::fputs("This build has no window: only --selftest PATH and --vulkan-probe run.\n", stderr);
+  return 101;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) args.push_back(utf8(argv[i]));
+  const int code = run(args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Without static destructors: command tasks on detached threads may still hold them.
+  ::ExitProcess(static_cast<UINT>(code));
+}

@@ -1,0 +1,67 @@
+# The Windows build (cross-compiled with mingw-w64, see cmake/mingw-*.cmake): the same
+# target names as the Linux build, made from the platform's own facilities and the static
+# libraries of scripts/win-deps.
+# The cross-built libraries: made (or found in their cache) by scripts/win-deps, unless
+# RUVO_WIN_DEPS names such a folder already.
+if(NOT RUVO_WIN_DEPS)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(arch i686)
+  else()
+    set(arch x86_64)
+  endif()
+  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/win-deps ${arch}
+                  OUTPUT_VARIABLE deps_out RESULT_VARIABLE deps_rc)
+  if(NOT deps_rc EQUAL 0)
+    message(FATAL_ERROR "scripts/win-deps ${arch} failed")
+  endif()
+  string(STRIP "${deps_out}" deps_out)
+  string(REGEX REPLACE ".*\n" "" deps_out "${deps_out}")
+  # Not cached: each configure asks the script again, which rebuilds when its key changed.
+  set(RUVO_WIN_DEPS ${deps_out})
+endif()
+if(NOT EXISTS ${RUVO_WIN_DEPS}/.complete)
+  message(FATAL_ERROR "RUVO_WIN_DEPS (${RUVO_WIN_DEPS}) is not a folder made by scripts/win-deps")
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${RUVO_WIN_DEPS})
+
+add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX
+                        WIN32_LEAN_AND_MEAN)
+# Windows 10 or newer only; one program file with no runtime DLL beside it. (The program's
+# entry point is wmain, -municode, so that its arguments arrive as UTF-16: see app/win32/.)
+add_link_options(-static -static-libgcc -static-libstdc++)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The product is a 32-bit program: large files and big manifests need the upper 2 GiB.
+  add_link_options(-Wl,--large-address-aware)
+endif()
+
+# Header-only libraries from the build machine's packages, reached through a folder of their
+# own: adding /usr/include would put glibc's headers before mingw's.
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${host_headers})
+foreach(dir fmt nlohmann toml++)
+  if(NOT EXISTS /usr/include/${dir})
+    message(FATAL_ERROR "/usr/include/${dir} is missing (scripts/setup installs it)")
+  endif()
+  file(CREATE_LINK /usr/include/${dir} ${host_headers}/${dir} SYMBOLIC)
+endforeach()
+add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
+target_include_directories(fmt::fmt SYSTEM INTERFACE ${host_headers})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${host_headers})
+add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED GLOBAL)
+target_include_directories(tomlplusplus::tomlplusplus SYSTEM INTERFACE ${host_headers})
+target_compile_definitions(tomlplusplus::tomlplusplus INTERFACE TOML_HEADER_ONLY=1)
+
+# zlib from the mingw package; the rest from scripts/win-deps, static.
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED CONFIG)
+find_library(RUVO_SODIUM_LIB NAMES libsodium.a REQUIRED)
+find_path(RUVO_SODIUM_INCLUDE sodium.h REQUIRED)
+add_library(PkgConfig::SODIUM INTERFACE IMPORTED GLOBAL)
+target_link_libraries(PkgConfig::SODIUM INTERFACE ${RUVO_SODIUM_LIB})
+target_include_directories(PkgConfig::SODIUM SYSTEM INTERFACE ${RUVO_SODIUM_INCLUDE})
+target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC=1)
+find_package(libzip REQUIRED CONFIG)
+add_library(PkgConfig::LIBZIP INTERFACE IMPORTED GLOBAL)
+target_link_libraries(PkgConfig::LIBZIP INTERFACE libzip::zip ZLIB::ZLIB)

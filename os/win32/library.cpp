@@ -1,0 +1,23 @@
+// System libraries of the launcher itself: LoadLibraryW and GetProcAddress.
+#include "os/library.h"
+
+#include <windows.h>
+
+#include "os/win32/wide.h"
+
+namespace ruvo::os::library {
+
+std::optional<Library> load(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  HMODULE module = ::LoadLibraryW(win32::to_wide(name).c_str());
+  if (module == nullptr) return std::nullopt;
+  return Library{module};
+}
+
+void* entry_point(Library library, const char* name) {
+  if (library.handle == nullptr) return nullptr;
+  FARPROC proc = ::GetProcAddress(static_cast<HMODULE>(library.handle), name);
+  return reinterpret_cast<void*>(proc);
+}
+
+}  // namespace ruvo::os::library
