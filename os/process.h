@@ -124,7 +124,7 @@ std::vector<std::string> own_arguments();
 // The steps of loading a library into another process through a remote thread.
 enum class RemoteStep : std::uint8_t {
   OpenProcess,
-  GetModuleHandle,
+  GetModuleHandleW,  // the W name: GetModuleHandle is a macro of windows.h
   GetProcAddress,
   VirtualAllocEx,
   WriteProcessMemory,

@@ -15,7 +15,7 @@ namespace ruvo::env {
 namespace {
 
 constexpr std::size_t MAX_TEXT = 80;
-constexpr std::size_t MAX_MONITORS = 4;
+constexpr std::size_t MONITOR_LIMIT = 4;
 constexpr std::size_t MAX_GPUS = 4;
 constexpr std::size_t MAX_COMPAT = 12;
 constexpr std::size_t MAX_AV = 5;
@@ -77,7 +77,7 @@ std::optional<std::string> webview2_version() {
 }  // namespace
 
 bool monitor_proc(const os::session::DisplayMonitor& monitor, std::vector<MonitorInfo>& monitors) {
-  if (!monitor.rect || monitors.size() >= MAX_MONITORS) return true;
+  if (!monitor.rect || monitors.size() >= MONITOR_LIMIT) return true;
   const std::uint32_t dpi = monitor.dpi.value_or(96);
   const auto& r = *monitor.rect;
   const std::int64_t width = std::int64_t{r.right} - r.left;

@@ -19,7 +19,7 @@ constexpr auto GAME_TIMEOUT = 2500ms;
 constexpr auto CEF_TIMEOUT = 1500ms;
 constexpr std::size_t CEF_MAX_ANSWER = 64;
 
-constexpr std::string_view NO_ADDRESS = "no address";
+constexpr std::string_view NO_ADDRESS_TEXT = "no address";
 constexpr std::string_view NO_IPV4 = "no ipv4";
 
 DiagCheck make(std::string_view id, std::string_view label, CheckStatus status,
@@ -33,7 +33,7 @@ os::IoResult<void> probe_cef(std::string_view host, std::uint16_t port) {
   if (!addresses) return std::unexpected(addresses.error());
   if (addresses->empty())
     return std::unexpected(
-        os::IoError::from_kind(os::ErrorKind::NotFound, std::string(NO_ADDRESS)));
+        os::IoError::from_kind(os::ErrorKind::NotFound, std::string(NO_ADDRESS_TEXT)));
   for (const os::udp::Address& address : *addresses) {
     const auto* v4 = std::get_if<os::udp::Ipv4>(&address);
     if (v4 == nullptr) continue;
@@ -108,7 +108,7 @@ DiagCheck check_cef_port(std::string_view host, std::uint16_t port) {
   if (error.kind == os::ErrorKind::AddrNotAvailable) {
     return make(id, label, CheckStatus::fail, "확인할 수 없습니다", CEF_NO_IPV4_ADVICE);
   }
-  if (!error.code && error.message == NO_ADDRESS)
+  if (!error.code && error.message == NO_ADDRESS_TEXT)
     return make(id, label, CheckStatus::fail, "", DNS_ADVICE);
   if (error.kind == os::ErrorKind::ConnectionRefused ||
       error.kind == os::ErrorKind::ConnectionReset) {

@@ -152,7 +152,7 @@ std::expected<void, std::string> load_dll_into_process(std::uint32_t pid, std::s
     const char* call = "OpenProcess";
     switch (result.error().step) {
       case os::process::RemoteStep::OpenProcess: call = "OpenProcess"; break;
-      case os::process::RemoteStep::GetModuleHandle: call = "GetModuleHandleW"; break;
+      case os::process::RemoteStep::GetModuleHandleW: call = "GetModuleHandleW"; break;
       case os::process::RemoteStep::GetProcAddress: call = "GetProcAddress"; break;
       case os::process::RemoteStep::VirtualAllocEx: call = "VirtualAllocEx"; break;
       case os::process::RemoteStep::WriteProcessMemory: call = "WriteProcessMemory"; break;
