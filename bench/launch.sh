@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Times the launch command over an up-to-date GTA folder of 2,000 files (2 GB) with a signed
+# manifest from a loopback HTTPS server (ruvo-launch-bench, bench preset: release optimisation
+# with the test hooks, never shipped), against a stat walk of the same files, and the same
+# launch after one file was changed. Prints "launch_ms N", "walk_ms N",
+# "launch_changed_ms N" (medians of RUNS warm runs), each step's duration of the last
+# up-to-date launch, and last "ratio R" = launch_ms / (walk_ms + 500) (goal: <= 1.0).
+# Environment: RUNS (default 5), FILES and TOTAL_MB (default 2000 and 2000), BENCH_DIR (where
+# the temporary world is made; default the system's temporary folder).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+(cd "$here" && cmake --preset bench >/dev/null &&
+  cmake --build --preset bench --target ruvo-launch-bench standin_game >/dev/null)
+if [ -n "${BENCH_DIR:-}" ]; then
+  mkdir -p "$BENCH_DIR"
+  export TMPDIR=$BENCH_DIR
+fi
+exec "$here/build/bench/bench/ruvo-launch-bench"
