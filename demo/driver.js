@@ -91,6 +91,13 @@
       field.dispatchEvent(new Event('change', { bubbles: true }));
       say(`name: ${NAME}`);
       await need('the name was not taken', () => !go()?.disabled && !document.querySelector('.bar .hint.err'), 30000);
+      // The page saves a changed name with a command of its own, during which the button is busy,
+      // and the check above can run before the page has drawn that: wait until the settings hold
+      // the name, then for the button.
+      for (const end = Date.now() + 30000; Date.now() < end; await sleep(100)) {
+        if ((await answer('get_state'))?.name === NAME) break;
+      }
+      await need('the name was not saved', () => !go()?.disabled, 30000);
 
       // With the page's "start when downloaded" on, one press updates and starts the game.
       say(`press: the main button "${go().label}"`);
