@@ -680,6 +680,20 @@ void paint_background(Shell& shell, const std::string& colour) {
   g_object_unref(css);
 }
 
+// The page is drawn in shared memory without GL (see the acceleration policy below), yet GDK
+// and WebKit would each open a GL display through Mesa only to ask what it offers, and Mesa
+// brings LLVM along: about 26 MB of this process's memory for nothing. Set before GTK starts;
+// a value the environment already gives wins.
+//   GDK_GL                         GDK's check of GLX visuals when it opens the display;
+//   WEBKIT_DISABLE_DMABUF_RENDERER WebKit's check of EGL for buffers shared with the web process;
+//   WEBKIT_WEB_RENDER_DEVICE_FILE  WebKit's search for a render node through EGL at each start
+//                                  of a web process, which opens it only for GPU buffers.
+void skip_gl_probes() {
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   shell.app->view = nullptr;
@@ -694,6 +708,7 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
   if (context.assets == nullptr || context.config.windows.size() != 1) return std::unexpected(fatal);
   const WindowConfig& config = context.config.windows.front();
   g_set_prgname("ruvo-launcher");
+  skip_gl_probes();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(fatal + ": no display");
 
   // Lives until the process ends: emits and replies may still be queued at exit.

@@ -402,6 +402,25 @@ TEST_F(ShellWindow, LogsWhenThePageFirstPainted) {
   EXPECT_EQ(output.find(prefix, output.find(prefix) + 1), std::string::npos) << "logged once";
 }
 
+// The page is drawn without GL, so nothing may load a GL driver into the program: Mesa's
+// brings LLVM along (about 26 MB). Checked once the page has painted and its web process runs.
+TEST_F(ShellWindow, LoadsNoGlDriverIntoTheProgram) {
+  fs::path dir = test_dir("no-gl", driver(ROUND_TRIP));
+  Child launcher = start_launcher(dir);
+  nlohmann::json r = wait_report(dir, launcher);
+  ASSERT_TRUE(r.is_object());
+  ASSERT_FALSE(r.contains("failure")) << r.dump(2);
+  const auto painted = [&] {
+    return read_text(dir / "launcher.log").find("[shell] first paint") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for(painted, 30s)) << read_text(dir / "launcher.log");
+  ASSERT_TRUE(web_process_of(launcher.pid).has_value()) << "no web process below the launcher";
+  const std::string maps = read_text("/proc/" + std::to_string(launcher.pid) + "/maps");
+  ASSERT_NE(maps.find("libwebkit2gtk"), std::string::npos) << maps;
+  for (const char* library : {"/dri/", "libLLVM", "libGLX_mesa", "libEGL_mesa"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
 TEST_F(ShellWindow, ShowsThePagesBlackBeforeThePageArrives) {
   // The test build holds the entry document back until it has captured the drawn window.
   fs::path dir = test_dir("held", driver(ROUND_TRIP));
