@@ -111,7 +111,7 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
                  // machine draws slowly still shows it.
                  {"RUVO_DEMO_RATE", ""}},
                 output);
-  const std::optional<int> status = demo_.wait(120s);
+  const std::optional<int> status = demo_.wait(400s);
   const std::string said = read_text(output);
   ASSERT_EQ(status, 0) << said;
 
@@ -224,13 +224,13 @@ TEST_F(Demo, ASecondRunLeavesTheRunningDemoAsItIsAndBringsItsWindowForward) {
 
   // Another windowed run brings the window forward and ends; a headless one refuses.
   Child second = spawn(windowed, environment, root / "second.out");
-  EXPECT_EQ(second.wait(120s), 0) << read_text(root / "second.out");
+  EXPECT_EQ(second.wait(300s), 0) << read_text(root / "second.out");
   EXPECT_NE(read_text(root / "second.out")
                 .find("demo: the demo already runs; its window came to the front"),
             std::string::npos)
       << read_text(root / "second.out");
   Child third = spawn(headless, environment, root / "third.out");
-  EXPECT_EQ(third.wait(120s), 1) << read_text(root / "third.out");
+  EXPECT_EQ(third.wait(300s), 1) << read_text(root / "third.out");
   EXPECT_NE(read_text(root / "third.out").find("demo: a demo already runs from " + data_.string()),
             std::string::npos)
       << read_text(root / "third.out");

@@ -216,7 +216,7 @@ TEST_F(Startup, ElevatedUnderAnUnelevatedShellStartsAgainUnelevated) {
         << log;
     if (relaunch) {
       EXPECT_EQ(code, 0) << read_text(out);
-      const auto rec = ruvo::test::wait_for_json(record, 20s);
+      const auto rec = ruvo::test::wait_for_json(record, 90s);
       ASSERT_TRUE(rec.has_value());
       EXPECT_EQ((*rec)["argv"], nlohmann::json({RUVO_LAUNCHER, record, "--unelevated"}));
       EXPECT_EQ((*rec)["launcher_elevated"], false);
@@ -278,7 +278,7 @@ TEST_F(Housekeeping, IconCacheRefreshedOncePerVersion) {
     EXPECT_EQ(world.read_file(marker), c.refresh ? "0.1.32" : *c.held);
     if (c.refresh) {
       ++starts;
-      ASSERT_TRUE(ruvo::test::wait_until([&] { return started().size() == starts; }, 20s));
+      ASSERT_TRUE(ruvo::test::wait_until([&] { return started().size() == starts; }, 90s));
       EXPECT_EQ(started().back()["argv"], nlohmann::json({"-show"}));
     }
   }

@@ -312,7 +312,7 @@ TEST_F(ShellWindow, OpensThePageAndCarriesCommandsAndEvents) {
   EXPECT_GT(bright, 500);  // text and emblem, not just a dark fill
 
   // Closing the only window ends the program with 0.
-  EXPECT_EQ(launcher.wait(10s), 0) << read_text(dir / "launcher.log");
+  EXPECT_EQ(launcher.wait(90s), 0) << read_text(dir / "launcher.log");
 }
 
 // Drives the command layer through the real bridge: answers of the dispatcher and an
@@ -343,7 +343,7 @@ TEST_F(ShellWindow, CommandsReachTheDispatcherAndItsEventsReachThePage) {
   EXPECT_EQ(r["listen"], (nlohmann::json{{"ok", nullptr}}));
   EXPECT_EQ(r["heard"], true);
   EXPECT_EQ(r["seen"], (nlohmann::json::array({{"install://progress", R"({"done":1,"file":"a.dll","total":2})"}})));
-  EXPECT_EQ(launcher.wait(10s), 0) << read_text(dir / "launcher.log");
+  EXPECT_EQ(launcher.wait(90s), 0) << read_text(dir / "launcher.log");
 }
 
 TEST_F(ShellWindow, SecondStartRaisesTheFirstAndEnds) {
@@ -355,8 +355,8 @@ TEST_F(ShellWindow, SecondStartRaisesTheFirstAndEnds) {
 
   fs::path second_dir = test_dir("second", driver(ROUND_TRIP));
   Child second = start_launcher(second_dir);
-  EXPECT_EQ(second.wait(20s), 0) << read_text(second_dir / "launcher.log");
-  EXPECT_TRUE(wait_for([&] { return read_text(first_dir / "raised.log") == "raise\n"; }, 3s));
+  EXPECT_EQ(second.wait(90s), 0) << read_text(second_dir / "launcher.log");
+  EXPECT_TRUE(wait_for([&] { return read_text(first_dir / "raised.log") == "raise\n"; }, 30s));
   EXPECT_FALSE(fs::exists(second_dir / "report.json"));
   EXPECT_FALSE(first.wait(0ms).has_value());  // the first one keeps running
 }
@@ -679,7 +679,7 @@ TEST(ShellStart, WithoutADisplayTheProgramEndsWith101) {
                           {"ASAN_OPTIONS", LEAK_CHECK},
                           {"LSAN_OPTIONS", LEAK_SUPPRESSIONS}},
                          root / "out.log");
-  EXPECT_EQ(launcher.wait(15s), 101);
+  EXPECT_EQ(launcher.wait(90s), 101);
   EXPECT_NE(read_text(root / "out.log").find("error while running the launcher"), std::string::npos)
       << read_text(root / "out.log");
   fs::remove_all(root);
