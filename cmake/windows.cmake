@@ -29,6 +29,10 @@ add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMIN
 # Windows 10 or newer only; one program file with no runtime DLL beside it. (The program's
 # entry point is wmain, -municode, so that its arguments arrive as UTF-16: see app/win32/.)
 add_link_options(-static -static-libgcc -static-libstdc++)
+# mingw's GCC 12 emits C++23's inline std::type_info::operator== in every object that calls it,
+# while the static libstdc++ (tinfo.o) still defines it out of line: the same function twice,
+# which the linker refuses (fixed in later GCC). The copies are the same code.
+add_link_options(-Wl,--allow-multiple-definition)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The product is a 32-bit program: large files and big manifests need the upper 2 GiB.
   add_link_options(-Wl,--large-address-aware)
@@ -54,6 +58,8 @@ target_include_directories(tomlplusplus::tomlplusplus SYSTEM INTERFACE ${host_he
 target_compile_definitions(tomlplusplus::tomlplusplus INTERFACE TOML_HEADER_ONLY=1)
 
 # zlib from the mingw package; the rest from scripts/win-deps, static.
+# The import library would make the program need zlib1.dll beside it.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED CONFIG)
 find_library(RUVO_SODIUM_LIB NAMES libsodium.a REQUIRED)

@@ -1,7 +1,8 @@
-// The game start on Win32 as the launch pipeline drives it through os/process.h: the
-// stand-in gta_sa.exe started with the name, host and port in its GTA folder, the wait
-// for its sound module, samp.dll loaded into it by a remote thread and seen among its
-// modules, and the exit code read back.
+// The game start on Win32, first as the launch pipeline drives it through os/process.h, then
+// through the pipeline itself: the stand-in gta_sa.exe started with the name, host and port
+// in its GTA folder, the wait for its sound module, samp.dll loaded into it by a remote
+// thread and seen among its modules, and the exit code read back. One program, so that no
+// other test's gta_sa.exe runs beside the pipeline's "already running" check.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,12 +13,20 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <regex>
 #include <vector>
 
+#include "config/config.h"
+#include "launch/game_start.h"
+#include "os/fs.h"
 #include "os/process.h"
+#include "os/registry.h"
+#include "os/session.h"
 #include "os/win32/wide.h"
 
 namespace proc = ruvo::os::process;
+namespace reg = ruvo::os::registry;
+namespace launch = ruvo::launch;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using ruvo::os::win32::to_utf8;
@@ -45,6 +54,11 @@ bool holds(const ruvo::os::IoResult<std::vector<std::string>>& modules, std::str
                    [](char c) { return static_cast<char>(std::tolower(c)); });
     return m == name;
   });
+}
+
+bool on_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 class GameStart : public ::testing::Test {
@@ -130,6 +144,65 @@ TEST_F(GameStart, AGameEndedByTheLauncherReportsTheCodeGiven) {
   ASSERT_TRUE(game->terminate(0xC0000005u));
   ASSERT_TRUE(game->wait(60s).value_or(false));
   EXPECT_EQ(game->exit_code(), 0xC0000005);
+}
+
+TEST_F(GameStart, TheLaunchPipelineStartsTheGameAndLoadsSamp) {
+  std::ofstream(folder / L"bass.dll") << "bass";  // the runtime check looks for it only
+  // A 64-bit Windows keeps the game's 32-bit DirectX runtime in SysWOW64, which wine without
+  // its 32-bit half leaves empty: there the prefix gets wine's own copy of the library.
+  const std::string runtime =
+      ruvo::os::fs::join(ruvo::os::session::system_library_folder(), "d3dx9_25.dll");
+  if (on_wine() && !ruvo::os::fs::is_file(runtime)) {
+    std::error_code ec;
+    stdfs::copy_file(to_wide(ruvo::os::fs::join(ruvo::os::session::system_folder(), "d3dx9_25.dll")),
+                     to_wide(runtime), ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  const auto log_path = ruvo::config::log_path();
+  ASSERT_TRUE(log_path);
+  const std::size_t log_before = ruvo::os::fs::read(*log_path).value_or("").size();
+
+  std::vector<std::uint64_t> ticks;
+  auto pid = launch::start_game(
+      to_utf8(folder.wstring()), "Kim_Minsu", "127.0.0.1", 7777, "0.1.32",
+      [&](std::uint64_t seconds) {
+        ticks.push_back(seconds);
+        return false;
+      },
+      {.poll = 20ms, .inject_pause = 20ms, .load_wait = 30s});
+  ASSERT_TRUE(pid) << launch::display(pid.error());
+  auto opened = proc::Process::open(*pid);
+  ASSERT_TRUE(opened) << opened.error().text();
+  game.emplace(std::move(*opened));
+
+  EXPECT_EQ(slurp(folder / L"record.txt"), "-c\n-n\nKim_Minsu\n-h\n127.0.0.1\n-p\n7777\n");
+  EXPECT_EQ(slurp(folder / L"samp.dll.loaded"), std::to_string(*pid));
+  EXPECT_TRUE(holds(proc::module_names(*pid), "samp.dll"));
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(ticks.front(), 0u);
+  for (const auto& [name, want] : {std::pair<std::string, std::string>{"PlayerName", "Kim_Minsu"},
+                                   {"gta_sa_exe", path(L"gta_sa.exe")}}) {
+    auto value = reg::get_value(reg::Hive::CurrentUser, reg::View::Default, "Software\\SAMP", name);
+    ASSERT_TRUE(value) << name << ": " << value.error().text();
+    EXPECT_EQ(value->text, want) << name;
+  }
+
+  // Every step of the start opened and closed in order in the launcher's log, each "ok".
+  const std::string log = ruvo::os::fs::read(*log_path).value_or("").substr(log_before);
+  std::size_t at = 0;
+  for (const char* step : {"runtime_check", "compat_flags", "registry", "process_start", "wait_modules", "inject"}) {
+    for (const std::string& line : {std::string("step=") + step + " start\n",
+                                   std::string("step=") + step + " end duration_ms=\\d+ outcome=ok\n"}) {
+      std::smatch m;
+      const std::string rest = log.substr(at);
+      ASSERT_TRUE(std::regex_search(rest, m, std::regex(line))) << line << "\n" << log;
+      at += static_cast<std::size_t>(m.position() + m.length());
+    }
+  }
+
+  std::ofstream(folder / L"quit") << "23";
+  ASSERT_TRUE(game->wait(60s).value_or(false));
+  EXPECT_EQ(game->exit_code(), 23);
 }
 
 }  // namespace
