@@ -9,7 +9,8 @@
 //   "standin_game.record.json" beside itself;
 //   RUVO_STANDIN_LOAD ("load", "refuse", "silent") overrides the script's "load".
 // Script members (all optional):
-//   "modules": ["d3d9.dll", ...]   names mapped at start, after "modules_delay_ms"
+//   "modules": ["d3d9.dll", ...]   names mapped at start, after "modules_delay_ms"; the
+//       record's "declared_at_ms" is then the steady clock's reading (shared by all processes)
 //   "load": "load" | "refuse" | "silent"   re-read for every request; "load" maps the
 //       requested file and answers loaded, or answers NULL when the file is missing
 //   "writes": [{"after_ms": n, "path": native, "text": "..." | "json": {...},
@@ -118,6 +119,9 @@ void declare_modules(const json& names) {
   ::rmdir(dir.c_str());
   std::lock_guard lock(g_mu);
   g_record["declared_modules"] = names;
+  g_record["declared_at_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
   save_record();
 }
 
