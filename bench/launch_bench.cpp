@@ -229,11 +229,30 @@ int main() {
     return ms;
   };
 
-  // The first launch adopts the files that are already there (it hashes every one of them);
-  // the runs after it are the everyday case.
+  // The page's update check, as after the launcher's start: it adopts the files that are
+  // already there into installed.json (hashing every one of them once), which is what makes
+  // the folder up to date for the launch's quick check. The launch itself never adopts.
+  {
+    auto waiter = std::make_shared<Waiter>();
+    const auto start = std::chrono::steady_clock::now();
+    if (!dispatcher.invoke("check_update", {{"full", false}}, waiter, sink)) return 1;
+    const auto answer = waiter->wait(600s);
+    if (!answer || !answer->ok) {
+      std::cerr << "update check failed: " << (answer ? answer->text : "no answer") << "\n";
+      return 1;
+    }
+    const json counts = json::parse(answer->text, nullptr, false);
+    if (!counts.is_object() || counts.value("downloads", 1) != 0 || counts.value("removes", 1) != 0) {
+      std::cerr << "the folder is not up to date: " << answer->text << "\n";
+      return 1;
+    }
+    std::cerr << fmt::format("update check (adopts the folder) {:.0f} ms\n", ms_since(start));
+  }
+  // The first launch fills the process's digest cache of the code files; the runs after it
+  // are the everyday case.
   const auto first = run_launch("first launch");
   if (!first) return 1;
-  std::cerr << fmt::format("first launch (adopts the folder) {:.0f} ms\n", *first);
+  std::cerr << fmt::format("first launch {:.0f} ms\n", *first);
 
   std::vector<double> launches, walks, changed;
   for (int i = 0; i < runs; ++i) {
@@ -254,6 +273,10 @@ int main() {
   const std::regex step_end("step=(\\w+) end duration_ms=(\\d+)");
   for (auto it = std::sregex_iterator(tail.begin(), tail.end(), step_end); it != std::sregex_iterator(); ++it)
     std::cout << fmt::format("step {} {} ms\n", (*it)[1].str(), (*it)[2].str());
+  // What its quick check and final check read: an up-to-date folder hashes no plain file.
+  const std::regex hashed("\\[launch\\] (plan|final check) hashed (\\d+) bytes");
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), hashed); it != std::sregex_iterator(); ++it)
+    std::cerr << fmt::format("{} hashed {} bytes\n", (*it)[1].str(), (*it)[2].str());
 
   std::string changed_windows = changed_path;
   std::replace(changed_windows.begin(), changed_windows.end(), '/', '\\');

@@ -61,7 +61,12 @@ class Collector {
  public:
   using json = nlohmann::json;
 
-  explicit Collector(const Progress& progress) : progress_(progress) {}
+  Collector(const Progress& progress, std::size_t text_size) : progress_(progress) {
+    // About one event per dozen bytes of compact text. Growing the list instead, one
+    // doubling after another, made parsing a 2,000-file manifest (280 kB) fifteen times
+    // slower; the cap keeps a huge text from reserving what it may never use.
+    events_.reserve(std::min<std::size_t>(text_size / 12, 1u << 18));
+  }
 
   bool null() { return push(Kind::Null); }
   bool boolean(bool value) {
@@ -206,7 +211,7 @@ Cursor::Cursor(std::string_view input, std::vector<Event> events)
 
 Cursor Cursor::parse(std::string_view input) {
   Progress progress{input.data(), 0, false};
-  Collector collector(progress);
+  Collector collector(progress, input.size());
   // The mark is not white space here, though the parser would skip it.
   if (input.starts_with("\xEF\xBB\xBF")) {
     collector.broken("expected value", 1);

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 
 namespace ruvo::os::world {
@@ -62,6 +63,9 @@ void ensure_default_world(const std::string& root) {
   (void)::symlink("../drive_c", (drives + "/c:").c_str());
 }
 
+// Drive entry -> its resolved folder; per thread, as the pools resolve paths side by side.
+thread_local std::map<std::string, std::string> g_known;
+
 }  // namespace
 
 std::string root() {
@@ -76,11 +80,23 @@ std::optional<std::string> drive_folder(char letter) {
   const std::string world = root();
   ensure_default_world(world);
   const std::string entry = world + "/drives/" + letter + ":";
+  // Every path is resolved through here, and realpath reads every component of the world's
+  // path as a possible link: the last answer per entry is kept while the entry and that
+  // answer are still the same folder, which two stat calls tell.
+  struct stat at_entry{};
+  if (::stat(entry.c_str(), &at_entry) != 0 || !S_ISDIR(at_entry.st_mode)) return std::nullopt;
+  if (auto found = g_known.find(entry); found != g_known.end()) {
+    struct stat at_folder{};
+    if (::stat(found->second.c_str(), &at_folder) == 0 && at_folder.st_dev == at_entry.st_dev &&
+        at_folder.st_ino == at_entry.st_ino)
+      return found->second;
+  }
   // The drive's real folder, so that the drive root itself never reads as a link.
   char resolved[PATH_MAX];
   if (::realpath(entry.c_str(), resolved) == nullptr) return std::nullopt;
   std::string folder(resolved);
   if (!is_dir(folder)) return std::nullopt;
+  g_known.insert_or_assign(entry, folder);
   return folder;
 }
 

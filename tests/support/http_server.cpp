@@ -192,6 +192,9 @@ HttpServer::HttpServer(Tls tls) : impl_(std::make_unique<Impl>()) {
   // More handler threads than the launcher ever opens connections, so a test can see how
   // many requests a client really runs at once.
   impl_->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // As a real file server: without it the answer's first small write after the TLS session
+  // tickets waits for the client's delayed acknowledgement, about 40 ms per request.
+  impl_->server->set_tcp_nodelay(true);
   impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) {
     ADD_FAILURE() << "the loopback HTTP server cannot bind";

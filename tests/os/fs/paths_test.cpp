@@ -1,6 +1,10 @@
 // Path texts: drive resolution through the world and the Windows text helpers.
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "os/fs.h"
 #include "os/world.h"
@@ -74,6 +78,53 @@ TEST(FsPaths, DriveTableEntriesMayBePlainFolders) {
   EXPECT_EQ(world::drive_folder('c'), std::nullopt);
   EXPECT_EQ(world::drive_folder('1'), std::nullopt);
   EXPECT_EQ(world::root(), world.root());
+}
+
+TEST(FsPaths, AChangedDriveTableIsSeenAtOnce) {
+  // Each case changes drive Y after its folder was looked up once.
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>(const std::string& drives, const std::string& root)> change;
+  };
+  const Case cases[] = {
+      {"link pointed elsewhere",
+       [](const std::string& drives, const std::string& root) -> std::optional<std::string> {
+         EXPECT_EQ(::mkdir((root + "/other").c_str(), 0777), 0);
+         EXPECT_EQ(::unlink((drives + "/y:").c_str()), 0);
+         EXPECT_EQ(::symlink("../other", (drives + "/y:").c_str()), 0);
+         return root + "/other";
+       }},
+      {"folder moved and the link after it",
+       [](const std::string& drives, const std::string& root) -> std::optional<std::string> {
+         EXPECT_EQ(::rename((root + "/first").c_str(), (root + "/moved").c_str()), 0);
+         EXPECT_EQ(::unlink((drives + "/y:").c_str()), 0);
+         EXPECT_EQ(::symlink("../moved", (drives + "/y:").c_str()), 0);
+         return root + "/moved";
+       }},
+      {"entry removed",
+       [](const std::string& drives, const std::string&) -> std::optional<std::string> {
+         EXPECT_EQ(::unlink((drives + "/y:").c_str()), 0);
+         return std::nullopt;
+       }},
+      {"link left dangling",
+       [](const std::string&, const std::string& root) -> std::optional<std::string> {
+         EXPECT_EQ(::rmdir((root + "/first").c_str()), 0);
+         return std::nullopt;
+       }},
+  };
+  for (const auto& tc : cases) {
+    TempWorld world("");
+    const std::string drives = world.root() + "/drives";
+    ASSERT_EQ(::mkdir((world.root() + "/first").c_str(), 0777), 0) << tc.what;
+    ASSERT_EQ(::symlink("../first", (drives + "/y:").c_str()), 0) << tc.what;
+    ASSERT_EQ(world::drive_folder('y'), world.root() + "/first") << tc.what;
+    const auto expected = tc.change(drives, world.root());
+    EXPECT_EQ(world::drive_folder('y'), expected) << tc.what;
+    EXPECT_EQ(native_path("Y:\\a.txt").has_value(), expected.has_value()) << tc.what;
+    if (expected) {
+      EXPECT_EQ(native_path("Y:\\a.txt").value_or(""), *expected + "/a.txt") << tc.what;
+    }
+  }
 }
 
 TEST(FsPaths, DefaultWorldIsCreatedWithDriveC) {
