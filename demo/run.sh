@@ -57,25 +57,37 @@ rm -rf "$run"
 mkdir -p "$run"/{xdg-run,xdg-data,xdg-cache,xdg-config}
 chmod 700 "$run/xdg-run"
 
-# The stand-in game as gta_sa.exe: the one just built, at the size of the 1.0 US executable
-# the launcher expects (the padding is never read). A game left running by an earlier demo
-# keeps its own copy. It ends by itself: soon when nobody watches, later in the window.
+# The GTA folder's gta_sa.exe has the 1.0 US executable's size and header, which the
+# launcher checks and patches; this PC cannot run it. Started, it runs the stand-in game
+# just built (the world's "programs" fact), which is named gta_sa.exe too, so the launcher
+# sees the game run, and lies outside the GTA folder. A world from an older set-up gets
+# the executable. A game left running by an earlier demo keeps its own copy. It ends by
+# itself: soon when nobody watches, later in the window.
 gta="$world/drive_c/Games/GTA San Andreas"
-cp --remove-destination "$game" "$gta/gta_sa.exe"
-us_size=14383616
-[ "$(stat -c %s "$gta/gta_sa.exe")" -lt "$us_size" ] && truncate -s "$us_size" "$gta/gta_sa.exe"
+magic=
+{ IFS= read -r -n 2 magic < "$gta/gta_sa.exe"; } 2>/dev/null || true
+[ "$magic" = MZ ] || cp --sparse=always --remove-destination "$data/template/drive_c/Games/GTA San Andreas/gta_sa.exe" "$gta/"
+standin="$world/drive_c/RUVO demo"
+mkdir -p "$standin"
+cp --remove-destination "$game" "$standin/gta_sa.exe"
+json_text() { local t=${1//\\/\\\\}; printf '"%s"' "${t//\"/\\\"}"; }
+cat > "$world/facts.json" <<JSON
+{"known_folders":{"documents":"C:\\\\Users\\\\demo\\\\Documents","desktop":"C:\\\\Users\\\\demo\\\\Desktop"},
+ "audio_outputs":1,
+ "programs":{"C:\\\\Games\\\\GTA San Andreas\\\\gta_sa.exe":$(json_text "$standin/gta_sa.exe")}}
+JSON
 lifetime=$($headless && echo 2000 || echo 60000)
-printf '{"modules":["d3d9.dll","vorbisFile.dll"],"lifetime_ms":%s}\n' "$lifetime" > "$gta/standin_game.json"
-rm -f "$gta/standin_game.record.json"
+printf '{"modules":["d3d9.dll","vorbisFile.dll"],"lifetime_ms":%s}\n' "$lifetime" > "$standin/standin_game.json"
+rm -f "$standin/standin_game.record.json"
 
 server_pid= launcher_pid=
-record=$gta/standin_game.record.json
+record=$standin/standin_game.record.json
 stop() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   # The stand-in game too, if it still runs: nothing of the demo outlives it.
   if [ -s "$record" ] && [[ $(<"$record") =~ \"pid\":[[:space:]]*([0-9]+) ]]; then
     game_pid=${BASH_REMATCH[1]}
-    [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$gta/gta_sa.exe")" ] &&
+    [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$standin/gta_sa.exe")" ] &&
       kill "$game_pid" 2>/dev/null || true
   fi
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
