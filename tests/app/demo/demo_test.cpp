@@ -116,10 +116,10 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   const std::string said = read_text(output);
   ASSERT_EQ(status, 0) << said;
 
-  // Each step, in order, as the page showed it.
+  // Each step, in order, as the page showed it, each fact of the bar with its blank.
   const std::vector<std::string> steps = {
-      "demo: check: ",
-      "main button \"업데이트\" (파일 13개",
+      "demo: check: 서버 열림 · 지연 ",
+      "ms · GTA 1.0 US 맞음; main button \"업데이트\" (파일 13개",
       "demo: gta_sa.exe: the 1.0 US version; game files: 0 differ from stock; diagnostics: ",
       "demo: name: Demo_Player",
       "demo: press: the main button \"업데이트\"",
