@@ -106,7 +106,7 @@ until [ -s "$run/ports.json" ]; do
     cat "$run/server.log" >&2
     exit 1
   fi
-  sleep 0.05
+  sleep 0.01
 done
 # The server's own one-line JSON: {"https_port":N,"udp_port":N}.
 ports=$(<"$run/ports.json")
@@ -114,7 +114,7 @@ ports=$(<"$run/ports.json")
 [[ $ports =~ \"udp_port\":([0-9]+) ]] && udp_port=${BASH_REMATCH[1]}
 echo "demo: file server https://127.0.0.1:$https_port, game server 127.0.0.1:$udp_port (udp)"
 
-key=$(cat "$data/keys/sign.pub.b64")
+key=$(<"$data/keys/sign.pub.b64")
 unset OneDrive HTTPS_PROXY https_proxy ALL_PROXY all_proxy HTTP_PROXY http_proxy NO_PROXY no_proxy RUVO_TEST_DIR
 export RUVO_WORLD=$world
 export APPDATA='C:\Users\demo\AppData\Roaming' LOCALAPPDATA='C:\Users\demo\AppData\Local'

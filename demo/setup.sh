@@ -15,7 +15,7 @@ data=$1
 launcher_version=$2
 # Bumped whenever what is made here changes, so an older set-up is made again.
 format=3
-if [ "$(cat "$data/made" 2>/dev/null)" = "$format $launcher_version" ]; then exit 0; fi
+if [ -f "$data/made" ] && [ "$(<"$data/made")" = "$format $launcher_version" ]; then exit 0; fi
 
 rm -rf "$data/ca" "$data/keys" "$data/content" "$data/template" "$data/stock_files.tsv" "$data/made"
 mkdir -p "$data/ca" "$data/keys" "$data/content/client" "$data/content/launcher" "$data/template"
