@@ -23,7 +23,7 @@ run=$base/run
 # One demo at a time in DATA: a second one would take the running one's files (its run
 # folder, the game it runs, the set-up its server reads) from under it. Only this script
 # holds the lock; what it starts gets no copy of the descriptor.
-mkdir -p "$data"
+[ -d "$data" ] || mkdir -p "$data"
 exec 9>>"$data/demo.lock"
 if ! flock -n 9; then
   exec 9>&-
@@ -54,8 +54,7 @@ if [ ! -d "$world" ]; then
   echo "demo: a new world in $world"
 fi
 rm -rf "$run"
-mkdir -p "$run"/{xdg-run,xdg-data,xdg-cache,xdg-config}
-chmod 700 "$run/xdg-run"
+mkdir -p -m 700 "$run"/{xdg-run,xdg-data,xdg-cache,xdg-config}
 
 # The GTA folder's gta_sa.exe has the 1.0 US executable's size and header, which the
 # launcher checks and patches; this PC cannot run it. Started, it runs the stand-in game
@@ -68,14 +67,15 @@ magic=
 { IFS= read -r -n 2 magic < "$gta/gta_sa.exe"; } 2>/dev/null || true
 [ "$magic" = MZ ] || cp --sparse=always --remove-destination "$data/template/drive_c/Games/GTA San Andreas/gta_sa.exe" "$gta/"
 standin="$world/drive_c/RUVO demo"
-mkdir -p "$standin"
+[ -d "$standin" ] || mkdir -p "$standin"
 cp --remove-destination "$game" "$standin/gta_sa.exe"
 json_text() { local t=${1//\\/\\\\}; printf '"%s"' "${t//\"/\\\"}"; }
-cat > "$world/facts.json" <<JSON
+IFS= read -r -d '' facts <<JSON || true
 {"known_folders":{"documents":"C:\\\\Users\\\\demo\\\\Documents","desktop":"C:\\\\Users\\\\demo\\\\Desktop"},
  "audio_outputs":1,
  "programs":{"C:\\\\Games\\\\GTA San Andreas\\\\gta_sa.exe":$(json_text "$standin/gta_sa.exe")}}
 JSON
+printf '%s' "$facts" > "$world/facts.json"
 lifetime=$($headless && echo 2000 || echo 60000)
 printf '{"modules":["d3d9.dll","vorbisFile.dll"],"lifetime_ms":%s}\n' "$lifetime" > "$standin/standin_game.json"
 rm -f "$standin/standin_game.record.json"
