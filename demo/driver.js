@@ -23,6 +23,9 @@
     return b && { label: text('button.go .go-label'), sub: text('button.go .go-sub'), disabled: b.disabled };
   };
   const message = () => text('.stage .msg');
+  // Each fact of the bar as "name value": their boxes hold no blanks between them.
+  const facts = () => [...document.querySelectorAll('.bar .facts > div')]
+    .map((d) => [...d.children].map((c) => c.textContent.trim()).join(' ')).join(' · ');
   const failed = () => document.querySelector('.stage .msg.err') !== null;
   const played = () => document.querySelector('.window.play') !== null;
   // Polls `test` until it gives something, `watch` seeing every round; none at the limit.
@@ -71,7 +74,7 @@
       // answer the button already offers to play; that is not the end of it.
       await need('the check did not end with the update on the main button',
                  () => played() && go()?.label === '업데이트' && !go().disabled, 120000);
-      say(`check: ${text('.bar .facts')}; main button "${go().label}" (${go().sub})`);
+      say(`check: ${facts()}; main button "${go().label}" (${go().sub})`);
       await picture('check');
 
       // What the player's tools would say of this PC: the demo's is a healthy one.

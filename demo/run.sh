@@ -23,7 +23,7 @@ run=$base/run
 # One demo at a time in DATA: a second one would take the running one's files (its run
 # folder, the game it runs, the set-up its server reads) from under it. Only this script
 # holds the lock; what it starts gets no copy of the descriptor.
-mkdir -p "$data"
+[ -d "$data" ] || mkdir -p "$data"
 exec 9>>"$data/demo.lock"
 if ! flock -n 9; then
   exec 9>&-
@@ -54,28 +54,40 @@ if [ ! -d "$world" ]; then
   echo "demo: a new world in $world"
 fi
 rm -rf "$run"
-mkdir -p "$run"/{xdg-run,xdg-data,xdg-cache,xdg-config}
-chmod 700 "$run/xdg-run"
+mkdir -p -m 700 "$run"/{xdg-run,xdg-data,xdg-cache,xdg-config}
 
-# The stand-in game as gta_sa.exe: the one just built, at the size of the 1.0 US executable
-# the launcher expects (the padding is never read). A game left running by an earlier demo
-# keeps its own copy. It ends by itself: soon when nobody watches, later in the window.
+# The GTA folder's gta_sa.exe has the 1.0 US executable's size and header, which the
+# launcher checks and patches; this PC cannot run it. Started, it runs the stand-in game
+# just built (the world's "programs" fact), which is named gta_sa.exe too, so the launcher
+# sees the game run, and lies outside the GTA folder. A world from an older set-up gets
+# the executable. A game left running by an earlier demo keeps its own copy. It ends by
+# itself: soon when nobody watches, later in the window.
 gta="$world/drive_c/Games/GTA San Andreas"
-cp --remove-destination "$game" "$gta/gta_sa.exe"
-us_size=14383616
-[ "$(stat -c %s "$gta/gta_sa.exe")" -lt "$us_size" ] && truncate -s "$us_size" "$gta/gta_sa.exe"
+magic=
+{ IFS= read -r -n 2 magic < "$gta/gta_sa.exe"; } 2>/dev/null || true
+[ "$magic" = MZ ] || cp --sparse=always --remove-destination "$data/template/drive_c/Games/GTA San Andreas/gta_sa.exe" "$gta/"
+standin="$world/drive_c/RUVO demo"
+[ -d "$standin" ] || mkdir -p "$standin"
+cp --remove-destination "$game" "$standin/gta_sa.exe"
+json_text() { local t=${1//\\/\\\\}; printf '"%s"' "${t//\"/\\\"}"; }
+IFS= read -r -d '' facts <<JSON || true
+{"known_folders":{"documents":"C:\\\\Users\\\\demo\\\\Documents","desktop":"C:\\\\Users\\\\demo\\\\Desktop"},
+ "audio_outputs":1,
+ "programs":{"C:\\\\Games\\\\GTA San Andreas\\\\gta_sa.exe":$(json_text "$standin/gta_sa.exe")}}
+JSON
+printf '%s' "$facts" > "$world/facts.json"
 lifetime=$($headless && echo 2000 || echo 60000)
-printf '{"modules":["d3d9.dll","vorbisFile.dll"],"lifetime_ms":%s}\n' "$lifetime" > "$gta/standin_game.json"
-rm -f "$gta/standin_game.record.json"
+printf '{"modules":["d3d9.dll","vorbisFile.dll"],"lifetime_ms":%s}\n' "$lifetime" > "$standin/standin_game.json"
+rm -f "$standin/standin_game.record.json"
 
 server_pid= launcher_pid=
-record=$gta/standin_game.record.json
+record=$standin/standin_game.record.json
 stop() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   # The stand-in game too, if it still runs: nothing of the demo outlives it.
   if [ -s "$record" ] && [[ $(<"$record") =~ \"pid\":[[:space:]]*([0-9]+) ]]; then
     game_pid=${BASH_REMATCH[1]}
-    [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$gta/gta_sa.exe")" ] &&
+    [ "$(readlink "/proc/$game_pid/exe" 2>/dev/null)" = "$(readlink -f "$standin/gta_sa.exe")" ] &&
       kill "$game_pid" 2>/dev/null || true
   fi
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
@@ -94,7 +106,7 @@ until [ -s "$run/ports.json" ]; do
     cat "$run/server.log" >&2
     exit 1
   fi
-  sleep 0.05
+  sleep 0.01
 done
 # The server's own one-line JSON: {"https_port":N,"udp_port":N}.
 ports=$(<"$run/ports.json")
@@ -102,7 +114,7 @@ ports=$(<"$run/ports.json")
 [[ $ports =~ \"udp_port\":([0-9]+) ]] && udp_port=${BASH_REMATCH[1]}
 echo "demo: file server https://127.0.0.1:$https_port, game server 127.0.0.1:$udp_port (udp)"
 
-key=$(cat "$data/keys/sign.pub.b64")
+key=$(<"$data/keys/sign.pub.b64")
 unset OneDrive HTTPS_PROXY https_proxy ALL_PROXY all_proxy HTTP_PROXY http_proxy NO_PROXY no_proxy RUVO_TEST_DIR
 export RUVO_WORLD=$world
 export APPDATA='C:\Users\demo\AppData\Roaming' LOCALAPPDATA='C:\Users\demo\AppData\Local'

@@ -6,15 +6,16 @@
 #              launcher/ (signed news, update description)
 #   stock_files.tsv  the stock-file table the demo's launcher checks against
 #   template/  the world a demo run starts from: drive C: with a GTA folder (stock files as
-#              small stand-ins, no gta_sa.exe yet: each run copies the stand-in game in),
-#              the SA-MP registry value with an empty player name, the session facts
+#              small stand-ins, gta_sa.exe as the 1.0 US executable's header: each run puts
+#              the stand-in game that runs in its place beside it), the SA-MP registry value
+#              with an empty player name
 # Usage: setup.sh DATA LAUNCHER_VERSION
 set -euo pipefail
 data=$1
 launcher_version=$2
 # Bumped whenever what is made here changes, so an older set-up is made again.
-format=2
-if [ "$(cat "$data/made" 2>/dev/null)" = "$format $launcher_version" ]; then exit 0; fi
+format=3
+if [ -f "$data/made" ] && [ "$(<"$data/made")" = "$format $launcher_version" ]; then exit 0; fi
 
 rm -rf "$data/ca" "$data/keys" "$data/content" "$data/template" "$data/stock_files.tsv" "$data/made"
 mkdir -p "$data/ca" "$data/keys" "$data/content/client" "$data/content/launcher" "$data/template"
@@ -105,6 +106,17 @@ while IFS=$'\t' read -r path size kind digest category; do
   fi
   printf '%s\t%s\t%s\t%s\t%s\n' "$path" "$size" "$kind" "$digest" "$category" >> "$data/stock_files.tsv"
 done < "$(dirname "$0")/../deploy/stock_files.tsv"
+# gta_sa.exe: what the launcher reads of the 1.0 US executable (its size and the header of a
+# 32-bit x86 program without the Large-Address-Aware flag), sparse. This PC cannot run it:
+# the run script points its start at the stand-in game.
+exe=$gta/gta_sa.exe
+{
+  printf 'MZ'; head -c $((0x3C - 2)) /dev/zero
+  printf '\x80\0\0\0'; head -c $((0x80 - 0x40)) /dev/zero  # e_lfanew: the PE header at 0x80
+  printf 'PE\0\0\x4c\x01'; head -c $((0x96 - 0x86)) /dev/zero  # x86
+  printf '\x02\x01'                                           # Characteristics: executable, 32-bit
+} > "$exe"
+truncate -s 14383616 "$exe"
 # The DirectX 9 library the main button asks for.
 printf 'MZ' > "$world/drive_c/Windows/System32/d3dx9_25.dll"
 cat > "$world/registry.json" <<'JSON'
@@ -115,10 +127,6 @@ cat > "$world/registry.json" <<'JSON'
      {"name":"PlayerName","type":"REG_SZ","data":""}],"keys":[]}]}]},
  "HKLM64":{"values":[],"keys":[]},
  "HKLM32":{"values":[],"keys":[]}}}
-JSON
-cat > "$world/facts.json" <<'JSON'
-{"known_folders":{"documents":"C:\\Users\\demo\\Documents","desktop":"C:\\Users\\demo\\Desktop"},
- "audio_outputs":1}
 JSON
 
 echo "$format $launcher_version" > "$data/made"

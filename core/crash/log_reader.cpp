@@ -105,25 +105,18 @@ bool is_header_line(std::string_view line) {
   return line[8] == '-' && line[11] == '-' && line[14] == ' ' && line[17] == ':' && line[20] == ':';
 }
 
+// The open entry is the last one; lines before the first header belong to none.
 std::vector<CrashEntry> parse_log(std::string_view text) {
   std::vector<CrashEntry> entries;
-  std::optional<CrashEntry> open;
-  const auto close = [&] {
-    if (!open) return;
-    open->text = std::string(trim_end(open->text));
-    entries.push_back(std::move(*open));
-    open.reset();
-  };
   for (const std::string_view line : split_lines(text)) {
     if (is_header_line(line)) {
-      close();
-      open = CrashEntry{std::string(line.substr(4, 19)), entry_address(line), std::string(line)};
-    } else if (open) {
-      open->text += '\n';
-      open->text += line;
+      entries.push_back(CrashEntry{std::string(line.substr(4, 19)), entry_address(line), std::string(line)});
+    } else if (!entries.empty()) {
+      entries.back().text += '\n';
+      entries.back().text += line;
     }
   }
-  close();
+  for (CrashEntry& entry : entries) entry.text = std::string(trim_end(entry.text));
   return entries;
 }
 

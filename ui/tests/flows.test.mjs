@@ -82,6 +82,32 @@ describe('start sequence', () => {
     });
   });
 
+  test('offline, then a launch: the button says what the launch found of the files', async () => {
+    const offline = '업데이트 서버에 연결하지 못했습니다. 인터넷 연결을 확인하세요.';
+    const notice = '업데이트 서버에 연결할 수 없어 지금 있는 파일로 실행합니다.';
+    const launch = [ok({ audio_missing: false, warning: null }), ok({ audio_missing: false, warning: notice })];
+    await withPage(script({ check_update: { err: offline }, launch }), async (p) => {
+      await started(p, '.msg.err');
+      const sub = () => document.querySelector('.go-sub').textContent;
+      assert.equal(await p.text('.go-sub'), '파일을 확인하지 못했습니다');
+      // The server answers again: the launch fetched the manifest and checked the files.
+      await p.page.locator('.go').click();
+      await p.waitCalls('launch');
+      await p.waitFor('.msg:not(.err)');
+      assert.equal(await p.text('.msg'), '게임을 시작했습니다.');
+      await p.page.clock.runFor(5000);
+      await p.until(() => !document.querySelector('.go').disabled, null, 'ready');
+      assert.equal(await p.page.evaluate(sub), '모든 파일 최신');
+      // Gone again: the launch ran on the files there were.
+      await p.page.locator('.go').click();
+      await p.waitCalls('launch', 2);
+      await p.until((t) => document.querySelector('.msg')?.textContent === t, notice, 'offline notice');
+      await p.page.clock.runFor(5000);
+      await p.until(() => !document.querySelector('.go').disabled, null, 'ready again');
+      assert.equal(await p.page.evaluate(sub), '파일을 확인하지 못했습니다');
+    });
+  });
+
   test('a first state that fails twice leaves the loading line and nothing retries', async () => {
     await withPage(script({ get_state: { err: 'x' } }), async (p) => {
       await p.waitCalls('get_state', 2);

@@ -73,6 +73,7 @@ describe('boxes that must not cover one another', () => {
           return inside && document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2) === close;
         });
         assert.ok(seen, `"닫기" hidden with the drawer scrolled to its ${where}`);
+        await shot(p, `drawer-${where}`);
       }
       await p.page.locator('#drawer .close').click();
       await p.waitFor('#drawer[data-open=false]');
@@ -110,16 +111,19 @@ describe('boxes that must not cover one another', () => {
     const sc = script({
       get_state: [ok(STATE), ok(STATE), ok(pending), ok(STATE)],
       check_update: ok({ downloads: 2, bytes: 4096, removes: 0 }),
+      check_launcher_update: ok('이미 최신 접속기입니다.'),
       apply_update: ok(null),
     });
     await withPage(sc, async (p) => {
       await started(p);
       const place = async () => (await boxes(p, ['#name', '.name-block .hint', '.go', '.facts'])).map((b) => [b.name, b.l, b.t, b.r, b.b]);
       const without = await place();
+      await shot(p, 'no-figures');
       // A later state with a pending update brings the figures.
       await p.page.getByRole('button', { name: '새 버전 확인' }).click();
       await p.waitFor('.reel');
       assert.deepEqual(await place(), without, 'moved when the figures came');
+      await shot(p, 'figures');
       await p.page.locator('.go').click();
       await p.waitFor('.reel', true);
       await p.until(() => !document.querySelector('.go').disabled, null, 'idle');
@@ -140,6 +144,7 @@ describe('boxes that must not cover one another', () => {
           return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
         }));
       assert.deepEqual(tops, [1, 1]);
+      await shot(p, 'setup');
     });
   });
 });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../shell/window.h"
+#include "client/laa_patch.h"
 #include "hash/hash.h"
 #include "support/world_fixture.h"
 
@@ -115,10 +116,10 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   const std::string said = read_text(output);
   ASSERT_EQ(status, 0) << said;
 
-  // Each step, in order, as the page showed it.
+  // Each step, in order, as the page showed it, each fact of the bar with its blank.
   const std::vector<std::string> steps = {
-      "demo: check: ",
-      "main button \"업데이트\" (파일 13개",
+      "demo: check: 서버 열림 · 지연 ",
+      "ms · GTA 1.0 US 맞음; main button \"업데이트\" (파일 13개",
       "demo: gta_sa.exe: the 1.0 US version; game files: 0 differ from stock; diagnostics: ",
       "demo: name: Demo_Player",
       "demo: press: the main button \"업데이트\"",
@@ -137,7 +138,10 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   }
 
   // A healthy player's PC: the only warnings a newcomer meets are the ones the demo shows.
+  // Its gta_sa.exe is the 1.0 US executable to the launcher, which sets the
+  // Large-Address-Aware flag before the start, with no card about it.
   EXPECT_EQ(said.find("다른 버전"), std::string::npos) << said;
+  EXPECT_EQ(said.find("demo: note:"), std::string::npos) << said;
   const nlohmann::json report = nlohmann::json::parse(
       read_text(data_ / "headless" / "pictures" / "report.json"), nullptr, false);
   EXPECT_EQ(report["gta_exe_ok"], true) << report;
@@ -165,10 +169,22 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   EXPECT_EQ(state["manifest_version"], 3) << state;
   EXPECT_EQ(state["name"], "Demo_Player") << state;
 
-  // The game got the SA-MP command line for the demo's game server and loaded samp.dll.
+  const std::string log =
+      read_text(world_root / "drive_c/Users/demo/AppData/Roaming/RUVO Launcher/launcher.log");
+  EXPECT_NE(log.find("laa result=ok"), std::string::npos) << log;
+  const std::string exe = read_text(gta / "gta_sa.exe");
+  ASSERT_EQ(exe.size(), 14'383'616u);
+  const auto header = ruvo::client::pe32_characteristics_offset(exe);
+  ASSERT_TRUE(header.is_pe32_x86);
+  EXPECT_NE(static_cast<unsigned char>(exe[header.characteristics_offset]) & 0x20, 0);
+  EXPECT_EQ(read_text(gta / "gta_sa.exe.laa_backup").size(), 14'383'616u);
+
+  // The game (the stand-in that runs in place of gta_sa.exe) got the SA-MP command line for
+  // the demo's game server and loaded samp.dll.
   const fs::path run = data_ / "headless" / "run";
   const nlohmann::json ports = nlohmann::json::parse(read_text(run / "ports.json"));
-  const nlohmann::json record = nlohmann::json::parse(read_text(gta / "standin_game.record.json"));
+  const nlohmann::json record = nlohmann::json::parse(
+      read_text(world_root / "drive_c" / "RUVO demo" / "standin_game.record.json"));
   const nlohmann::json& argv = record["argv"];
   ASSERT_EQ(argv.size(), 8u) << record;
   EXPECT_EQ(std::vector<nlohmann::json>(argv.begin() + 1, argv.end()),

@@ -111,6 +111,18 @@ constexpr std::string_view DRAWER_STEPS = R"JS(
       }
 )JS";
 
+// The setup card of a PC where no GTA folder was found: each line of its paragraph that is
+// set by hand (its text pieces between the line breaks) is drawn on one line.
+constexpr std::string_view SETUP_STEPS = R"JS(
+      if (await step('setup', () => played() && document.querySelector('.setup .fill') && !document.querySelector('.setup .fill').disabled, 120000)) {
+        r.lines = [...document.querySelector('.setup > p').childNodes].filter((n) => n.nodeType === 3).map((n) => {
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          return { text: n.textContent, lines: new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size };
+        });
+      }
+)JS";
+
 struct Published {
   std::string path;
   std::string content;
@@ -377,6 +389,24 @@ TEST_F(MainFlowsWindow, DrawerEmptiesTheBrowserCacheAndSavesTheDisplayMode) {
       nlohmann::json::parse(world.read_file(cef + R"(\config.json)"), nullptr, false);
   EXPECT_EQ(config.value("fullscreen", false), true) << config;
 
+  EXPECT_EQ(launcher_.wait(30s), 0) << read_text(page_dir() / "launcher.log");
+}
+
+TEST_F(MainFlowsWindow, TheSetupCardKeepsEachHandSetLineOnOneLine) {
+  // No folder chosen and none to be found: the card asks the player to pick one.
+  fs::remove(world.native(std::string(GTA) + R"(\gta_sa.exe)"));
+  world.write_file(STATE_JSON, nlohmann::json{{"name", ""}}.dump());
+  start_launcher(driver(SETUP_STEPS));
+  nlohmann::json r = wait_report(300s);
+  ASSERT_TRUE(r.is_object()) << read_text(page_dir() / "launcher.log");
+  ASSERT_FALSE(r.contains("failure")) << r.dump(2);
+  ASSERT_EQ(r["steps"].size(), 1u) << r.dump(2) << "\n" << read_text(world.native(LAUNCHER_LOG));
+  EXPECT_TRUE(r["steps"][0]["reached"].get<bool>()) << r.dump(2);
+  keep_picture("setup");
+  EXPECT_EQ(
+      r["lines"],
+      (nlohmann::json{{{"text", "GTA San Andreas가 설치된 폴더를 골라 주세요."}, {"lines", 1}},
+                      {{"text", "gta_sa.exe가 들어 있는 폴더입니다."}, {"lines", 1}}}));
   EXPECT_EQ(launcher_.wait(30s), 0) << read_text(page_dir() / "launcher.log");
 }
 
