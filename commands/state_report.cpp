@@ -31,7 +31,7 @@ constexpr std::string_view ELEVATION_NOTICE =
 // The state the report last logged; 0xFF is no state, so the first call always logs.
 std::atomic<std::uint8_t> CFA_LAST_LOGGED{0xFF};
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+nlohmann::ordered_json optional_valid_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(util::to_valid_utf8(*text)) : nlohmann::ordered_json(nullptr);
 }
 
@@ -157,7 +157,7 @@ std::expected<LauncherStatus, std::string> get_state_blocking(bool needs_update,
 
 std::string state_report_response(const LauncherStatus& s) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["gta_dir"] = optional_text(s.gta_dir);
+  out["gta_dir"] = optional_valid_text(s.gta_dir);
   out["name"] = s.name;
   out["manifest_version"] =
       s.manifest_version ? nlohmann::ordered_json(*s.manifest_version) : nlohmann::ordered_json(nullptr);
@@ -179,8 +179,8 @@ std::string state_report_response(const LauncherStatus& s) {
   out["directx_ok"] = s.directx_ok;
   out["notices"] = s.notices;
   out["perf_reverted"] = s.perf_reverted;
-  out["relocate"] = optional_text(s.relocate);
-  out["virtualstore"] = optional_text(s.virtualstore);
+  out["relocate"] = optional_valid_text(s.relocate);
+  out["virtualstore"] = optional_valid_text(s.virtualstore);
   return compact(out);
 }
 

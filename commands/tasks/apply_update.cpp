@@ -6,7 +6,7 @@ namespace ruvo::commands {
 
 namespace {
 
-class NoEvents final : public events::EventSink {
+class NoUpdateEvents final : public events::EventSink {
  public:
   bool emit(std::string_view, nlohmann::ordered_json) override { return false; }
 };
@@ -21,7 +21,7 @@ void apply_update(Task& task) {
   if (!plan) return task.fail(plan.error());
   if (!*plan) return task.fail(NO_PLAN_TEXT);
   auto work_lock = ctx.work_lock;
-  App app = task.app() ? task.app() : std::make_shared<NoEvents>();
+  App app = task.app() ? task.app() : std::make_shared<NoUpdateEvents>();
   const auto applied = task.blocking([gta = *gta, app, work_lock, plan = **plan] {
     return apply_update_blocking(gta, *app, work_lock, plan);
   });

@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view DESKTOP_MISSING = "바탕화면 폴더를 찾을 수 없습니다.";
 constexpr std::string_view BUNDLE_FAILED = "기록 파일이 없거나 묶지 못했습니다: {}";
 
-std::uint64_t unix_seconds() {
+std::uint64_t bundle_unix_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
@@ -53,7 +53,8 @@ std::expected<std::string, std::string> bundle_crash_logs_blocking() {
   const std::optional<std::string> desktop = desktop_dir();
   if (!desktop) return std::unexpected(std::string(DESKTOP_MISSING));
 
-  const std::string archive = os::fs::join(*desktop, fmt::format("{}{}.zip", CRASH_BUNDLE_PREFIX, unix_seconds()));
+  const std::string archive =
+      os::fs::join(*desktop, fmt::format("{}{}.zip", CRASH_BUNDLE_PREFIX, bundle_unix_seconds()));
   const std::string logs = os::fs::join(*gta, {"RUVO", "logs"});
   const std::vector<client::LogFile> files = {
       {crash_log_path(*gta), "ruvo_crash.log"},

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t SEEN_LIMIT = 3;
 constexpr std::size_t STALL_LIMIT = 2;
 
-bool contains(const std::vector<std::string>& list, std::string_view text) {
+bool listed(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
@@ -22,7 +22,7 @@ std::vector<crash::CrashEntry> offer_list(std::vector<std::string>& seen, const 
   std::vector<crash::CrashEntry> offers;
   for (const crash::CrashEntry& entry : sorted) {
     const std::string key = crash::entry_key(entry);
-    if (!contains(seen, key)) {
+    if (!listed(seen, key)) {
       if (seen.size() >= SEEN_LIMIT) continue;
       const auto stalls = std::count_if(seen.begin(), seen.end(),
                                         [](const std::string& k) { return k.find("|stall|") != std::string::npos; });
@@ -64,7 +64,7 @@ void crash_check(Task& task) {
     std::vector<crash::CrashEntry> out;
     for (const crash::CrashEntry& entry : *offers) {
       std::string key = crash::entry_key(entry);
-      if (contains(answered, key)) continue;
+      if (listed(answered, key)) continue;
       answered.push_back(std::move(key));
       out.push_back(entry);
     }

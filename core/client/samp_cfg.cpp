@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view CFG_NAME = "sa-mp.cfg";
 constexpr std::string_view FPS_KEY = "fpslimit";
 
-bool is_missing(const os::IoError& e) {
+bool is_missing_cfg(const os::IoError& e) {
   return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
 }
 
@@ -116,7 +116,7 @@ os::IoResult<void> set_fps_limit(std::string_view samp_folder, std::uint32_t fps
   std::string text;
   if (auto bytes = fs::read(cfg)) {
     text = std::move(*bytes);
-  } else if (!is_missing(bytes.error())) {
+  } else if (!is_missing_cfg(bytes.error())) {
     return std::unexpected(bytes.error());
   }
   if (!util::is_valid_utf8(text)) {

@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view SIGNATURE_WORD = R"t(서명)t";
 constexpr std::string_view SIGNATURE_FAILED = R"t(업데이트 서명 확인 실패. 파일이 중간에 바뀌었을 수 있습니다. 잠시 뒤 다시 시도하세요.)t";
 constexpr std::string_view SAVE_FAILED = R"t(파일 저장 실패. 게임과 GTA 관련 프로그램을 끄고 다시 시도하세요. 계속되면 GTA 폴더를 C:\Games 로 옮기세요.)t";
-constexpr std::string_view PATH_TOO_LONG = R"t(파일 경로가 너무 깁니다. GTA 폴더를 C:\Games\GTA San Andreas 처럼 짧은 경로로 옮긴 뒤 다시 시도하세요.)t";
+constexpr std::string_view LONG_PATH = R"t(파일 경로가 너무 깁니다. GTA 폴더를 C:\Games\GTA San Andreas 처럼 짧은 경로로 옮긴 뒤 다시 시도하세요.)t";
 constexpr std::string_view FALLBACK = R"t(작업을 끝내지 못했습니다. 다시 시도하세요. 계속되면 설정의 로그 보내기를 눌러 주세요.)t";
 
 // Texts that only appear in program-made errors: URLs, scoped names, OS errors,
@@ -218,7 +218,7 @@ std::string user_message(std::string_view raw) {
   switch (kind_from_os_error_text(t).tag) {
     case FaultTag::NoSpace: return kind_message(kind(FaultTag::NoSpace), "");
     case FaultTag::Access: return std::string(SAVE_FAILED);
-    case FaultTag::PathTooLong: return std::string(PATH_TOO_LONG);
+    case FaultTag::PathTooLong: return std::string(LONG_PATH);
     default: return std::string(FALLBACK);
   }
 }

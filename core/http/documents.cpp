@@ -14,8 +14,6 @@ os::IoError status_error(std::uint16_t status, std::string_view what) {
       fault::NetError{fmt::format("HTTP {} for {}", status, what), fault::http(status)});
 }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // A body that broke off, as the reading itself reports it: no NetError, only its kind.
 os::IoError read_error(const TransportError& error) {
   os::ErrorKind kind = os::ErrorKind::Other;
@@ -44,7 +42,7 @@ os::IoResult<std::string> get_document(const FilesClient& client, std::string ur
   request.total_timeout = timeout;
   std::string body;
   const detail::HeadCheck on_head = [&](const detail::Head& head) -> os::IoResult<detail::Next> {
-    if (!is_success(head.status)) return std::unexpected(status_error(head.status, what));
+    if (!detail::is_success(head.status)) return std::unexpected(status_error(head.status, what));
     return detail::Next::Continue;
   };
   const detail::BodyChunk on_body = [&](std::string_view chunk) -> os::IoResult<detail::Next> {
@@ -91,7 +89,8 @@ os::IoResult<std::string> download_url(std::string_view url, std::uint64_t timeo
   request.url = std::string(url);
   std::string body;
   const detail::HeadCheck on_head = [](const detail::Head& head) -> os::IoResult<detail::Next> {
-    if (!is_success(head.status)) return std::unexpected(status_error(head.status, "download"));
+    if (!detail::is_success(head.status))
+      return std::unexpected(status_error(head.status, "download"));
     return detail::Next::Continue;
   };
   const detail::BodyChunk on_body = [&](std::string_view chunk) -> os::IoResult<detail::Next> {

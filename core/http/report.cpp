@@ -15,8 +15,6 @@ namespace ruvo::http {
 
 namespace {
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 std::expected<std::string, std::string> url_entry(const toml::table& table, std::string_view key) {
   const auto* value = table.get_as<std::string>(key);
   if (value == nullptr) {
@@ -119,7 +117,7 @@ os::IoResult<void> post_json_report(const std::string& url, std::string_view jso
   const std::string body(json);
   request.body = body;
   const detail::HeadCheck on_head = [](const detail::Head& head) -> os::IoResult<detail::Next> {
-    if (!is_success(head.status)) return std::unexpected(join_api_error(head.status));
+    if (!detail::is_success(head.status)) return std::unexpected(join_api_error(head.status));
     return detail::Next::Stop;  // the answer's body is not read
   };
   auto done = detail::exchange(*client, request, on_head, nullptr);
@@ -159,7 +157,7 @@ os::IoResult<std::string> upload_logs(std::string zip, std::string_view name,
   request.body = zip;
   std::string answer;
   const detail::HeadCheck on_head = [](const detail::Head& head) -> os::IoResult<detail::Next> {
-    if (!is_success(head.status)) return std::unexpected(join_api_error(head.status));
+    if (!detail::is_success(head.status)) return std::unexpected(join_api_error(head.status));
     return detail::Next::Continue;
   };
   const detail::BodyChunk on_body = [&](std::string_view chunk) -> os::IoResult<detail::Next> {

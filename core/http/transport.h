@@ -39,6 +39,9 @@ enum class Next { Continue, Stop };
 using HeadCheck = std::function<os::IoResult<Next>(const Head&)>;
 using BodyChunk = std::function<os::IoResult<Next>(std::string_view)>;
 
+// Whether an answer's status is a 2xx success.
+inline bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
 // Chunks handed to BodyChunk are at most this long.
 inline constexpr std::size_t BODY_CHUNK = 65'536;
 

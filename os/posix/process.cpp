@@ -117,6 +117,10 @@ std::optional<std::int64_t> wide_exit_code(pid_t pid) {
   return code;
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: Process::Impl holds one, and a unity build includes this
+// file, where a member of internal type would draw -Wsubobject-linkage.
 struct ChildState {
   std::mutex mu;
   pid_t pid = 0;
@@ -155,6 +159,8 @@ struct ChildState {
     }).detach();
   }
 };
+
+namespace {
 
 std::mutex g_children_mu;
 std::map<pid_t, std::weak_ptr<ChildState>>& children() {

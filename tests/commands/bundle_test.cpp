@@ -18,10 +18,10 @@ namespace {
 
 using test::err;
 
-constexpr const char* USER_FILES = R"(C:\Users\gamer\Documents\GTA San Andreas User Files)";
+constexpr const char* BUNDLE_USER_FILES = R"(C:\Users\gamer\Documents\GTA San Andreas User Files)";
 constexpr const char* LOGS = R"(C:\Games\GTA\RUVO\logs)";
 
-std::uint64_t now_seconds() {
+std::uint64_t bundle_now_seconds() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
@@ -35,7 +35,7 @@ class BundleTest : public test::WorldTest {
     world.set_env("LOCALAPPDATA", std::nullopt);
     world.set_env("OneDrive", std::nullopt);
     world.write_file(R"(C:\Games\GTA\gta_sa.exe)", "MZ");
-    ASSERT_TRUE(os::fs::create_dir_all(USER_FILES));
+    ASSERT_TRUE(os::fs::create_dir_all(BUNDLE_USER_FILES));
     ASSERT_TRUE(os::fs::create_dir_all(R"(C:\Users\gamer\Desktop)"));
     test::set_facts(world, {{"known_folders", {{"desktop", R"(C:\Users\gamer\Desktop)"}}}});
     Saved saved;
@@ -86,8 +86,8 @@ class BundleTest : public test::WorldTest {
 };
 
 TEST_F(BundleTest, NewestDumpAndTheKnownFilesArePacked) {
-  world.write_file(std::string(USER_FILES) + R"(\gta_sa.set)", "settings");
-  world.write_file(std::string(USER_FILES) + R"(\RUVO\cef\client.log)", "client");
+  world.write_file(std::string(BUNDLE_USER_FILES) + R"(\gta_sa.set)", "settings");
+  world.write_file(std::string(BUNDLE_USER_FILES) + R"(\RUVO\cef\client.log)", "client");
   world.write_file(R"(C:\Games\GTA\RUVO\logs\ruvo_crash.log)", "=== crash");
   // The newest of three dumps is the middle one by name, written in capitals.
   const struct {
@@ -95,16 +95,17 @@ TEST_F(BundleTest, NewestDumpAndTheKnownFilesArePacked) {
     const char* content;
     std::uint64_t minutes_ago;
   } dumps[] = {{"ruvo_crash_1.dmp", "dump one", 30}, {"RUVO_CRASH_2.DMP", "dump two", 1}, {"ruvo_crash_3.dmp", "dump three", 10}};
-  const os::fs::FileTime now = os::fs::UNIX_EPOCH_AS_FILETIME + now_seconds() * 10'000'000ULL;
+  const os::fs::FileTime now =
+      os::fs::UNIX_EPOCH_AS_FILETIME + bundle_now_seconds() * 10'000'000ULL;
   for (const auto& d : dumps) {
     const std::string path = std::string(LOGS) + "\\" + d.name;
     world.write_file(path, d.content);
     ASSERT_TRUE(os::fs::set_last_write(path, now - d.minutes_ago * 60 * 10'000'000ULL));
   }
 
-  const std::uint64_t before = now_seconds();
+  const std::uint64_t before = bundle_now_seconds();
   const std::string name = bundle();
-  const std::uint64_t after = now_seconds();
+  const std::uint64_t after = bundle_now_seconds();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(RUVO-crash-(\d+)\.zip)"))) << name;
   const std::uint64_t stamp = std::stoull(m[1]);
@@ -128,7 +129,7 @@ TEST_F(BundleTest, NothingToPackLeavesNoArchive) {
 }
 
 TEST_F(BundleTest, DesktopFallbacks) {
-  world.write_file(std::string(USER_FILES) + R"(\gta_sa.set)", "settings");
+  world.write_file(std::string(BUNDLE_USER_FILES) + R"(\gta_sa.set)", "settings");
   // The known Desktop is gone: the OneDrive Desktop wins over the profile's.
   test::set_facts(world, {{"known_folders", {{"desktop", R"(C:\Gone\Desktop)"}}}});
   ASSERT_TRUE(os::fs::create_dir_all(R"(C:\Users\gamer\OneDrive\Desktop)"));

@@ -7,14 +7,14 @@
 namespace ruvo::test {
 namespace {
 
-constexpr const char* GTA = R"(C:\Games\GTA)";
+constexpr const char* CHECK_GTA = R"(C:\Games\GTA)";
 constexpr const char* HANDLING = R"(C:\Games\GTA\data\handling.cfg)";  // 64,532 bytes, digest listed
 
 class GameCheckTest : public MainScreenTest {
  protected:
   void SetUp() override {
     MainScreenTest::SetUp();
-    make_gta(GTA, 100);
+    make_gta(CHECK_GTA, 100);
   }
   ~GameCheckTest() override { os::fs::clear_faults(); }
 
@@ -34,7 +34,7 @@ class GameCheckTest : public MainScreenTest {
 TEST_F(GameCheckTest, CacheHitsUntouchedFilesAndReHashesTouchedOnes) {
   world.write_file(HANDLING, std::string(64532, 'x'));
   const nlohmann::json first = check();
-  EXPECT_EQ(first["gta_dir"], GTA);
+  EXPECT_EQ(first["gta_dir"], CHECK_GTA);
   EXPECT_EQ(entry_for(first["report"]["mismatches"], "data/handling.cfg"),
             (nlohmann::json{{"path", "data/handling.cfg"}, {"category", "gameplay"}, {"reason", "different"}}));
   EXPECT_TRUE(first["report"]["errors"].empty()) << first;

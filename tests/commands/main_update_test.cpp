@@ -11,7 +11,7 @@
 namespace ruvo::test {
 namespace {
 
-constexpr const char* GTA = R"(C:\Games\GTA)";
+constexpr const char* UPDATE_GTA = R"(C:\Games\GTA)";
 constexpr const char* GAME_RUNS =
     "게임이 켜져 있어 파일을 바꿀 수 없습니다. 게임을 완전히 끈 뒤 다시 업데이트하세요.";
 
@@ -24,7 +24,7 @@ class UpdateTest : public MainScreenTest {
  protected:
   void SetUp() override {
     MainScreenTest::SetUp();
-    make_gta(GTA, 100);
+    make_gta(UPDATE_GTA, 100);
   }
 
   void publish(std::uint64_t version, const std::vector<File>& list, const std::vector<std::string>& remove) {
@@ -52,9 +52,9 @@ class UpdateTest : public MainScreenTest {
     installed.manifest_version = 3;
     installed.files["old1.txt"] = {3, hash::sha256_hex("one")};
     installed.files["old2.txt"] = {3, hash::sha256_hex("two")};
-    world.write_file(std::string(GTA) + R"(\old1.txt)", "one");
-    world.write_file(std::string(GTA) + R"(\old2.txt)", "two");
-    ASSERT_TRUE(install::save_installed(installed, GTA).has_value());
+    world.write_file(std::string(UPDATE_GTA) + R"(\old1.txt)", "one");
+    world.write_file(std::string(UPDATE_GTA) + R"(\old2.txt)", "two");
+    ASSERT_TRUE(install::save_installed(installed, UPDATE_GTA).has_value());
   }
 
   const std::vector<File> three = {{"models/a.txd", std::string(10, 'a')},
@@ -71,10 +71,10 @@ TEST_F(UpdateTest, CheckCountsThePlanAndApplyInstallsIt) {
   EXPECT_NE(call("get_state").text.find(R"("needs_update":true)"), std::string::npos);
 
   EXPECT_EQ(call("apply_update"), ok("null"));
-  EXPECT_EQ(world.read_file(std::string(GTA) + R"(\data\c.dat)"), std::string(30, 'c'));
-  EXPECT_FALSE(os::fs::exists(std::string(GTA) + R"(\old1.txt)"));
+  EXPECT_EQ(world.read_file(std::string(UPDATE_GTA) + R"(\data\c.dat)"), std::string(30, 'c'));
+  EXPECT_FALSE(os::fs::exists(std::string(UPDATE_GTA) + R"(\old1.txt)"));
   EXPECT_EQ(state_file()["manifest_version"], 8);
-  EXPECT_EQ(state_file()["gta_dir"], GTA);
+  EXPECT_EQ(state_file()["gta_dir"], UPDATE_GTA);
   const auto plan = ctx.plan.get();
   ASSERT_TRUE(plan.has_value() && plan->has_value());
   EXPECT_TRUE((*plan)->empty());
@@ -121,9 +121,9 @@ TEST_F(UpdateTest, RunningGameRefusesTheApplyAndTouchesNothing) {
   record_old_files();
   publish(8, three, {"old1.txt", "old2.txt"});
   ASSERT_TRUE(call("check_update", {{"full", false}}).ok);
-  install_program(world, "standin_sleeper", std::string(GTA) + R"(\gta_sa.exe)");
+  install_program(world, "standin_sleeper", std::string(UPDATE_GTA) + R"(\gta_sa.exe)");
   os::process::StartInfo info;
-  info.application = std::string(GTA) + R"(\gta_sa.exe)";
+  info.application = std::string(UPDATE_GTA) + R"(\gta_sa.exe)";
   info.command_line = "\"" + info.application + "\"";
   auto running = os::process::start(info);
   ASSERT_TRUE(running.has_value()) << running.error().text();
@@ -132,8 +132,8 @@ TEST_F(UpdateTest, RunningGameRefusesTheApplyAndTouchesNothing) {
     const auto requests_before = files.requests().size();
     EXPECT_EQ(call("apply_update"), err(GAME_RUNS));
     EXPECT_EQ(files.requests().size(), requests_before);
-    EXPECT_FALSE(os::fs::exists(std::string(GTA) + R"(\data\c.dat)"));
-    EXPECT_EQ(world.read_file(std::string(GTA) + R"(\old1.txt)"), "one");
+    EXPECT_FALSE(os::fs::exists(std::string(UPDATE_GTA) + R"(\data\c.dat)"));
+    EXPECT_EQ(world.read_file(std::string(UPDATE_GTA) + R"(\old1.txt)"), "one");
     EXPECT_TRUE(state_file()["manifest_version"].is_null());
     EXPECT_TRUE(ctx.plan.get()->has_value());
     ASSERT_TRUE(running->terminate(1).has_value());

@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 namespace fs = os::fs;
 
-constexpr std::string_view GTA = R"(C:\Games\GTA)";
+constexpr std::string_view DIRECTX_GTA = R"(C:\Games\GTA)";
 constexpr std::string_view DLL_URL_PATH = "/client/optional/dxvk/3.1.1/d3d9.dll";
 
 class PerfMode : public RepairWorld {
@@ -24,7 +24,7 @@ class PerfMode : public RepairWorld {
   void SetUp() override {
     RepairWorld::SetUp();
     trust_test_ca(world);
-    use_gta(std::string(GTA));
+    use_gta(std::string(DIRECTX_GTA));
     server.serve_file(std::string(DLL_URL_PATH), dll);
     world.set_env("RUVO_TEST_FILES_BASE", server.base_url());
     world.set_env("RUVO_TEST_DXVK_SHA256", hash::sha256_hex(dll));
@@ -48,7 +48,9 @@ class PerfMode : public RepairWorld {
     for (const Logged& r : server.requests()) n += r.path == DLL_URL_PATH;
     return n;
   }
-  std::string path(std::string_view name) const { return std::string(GTA) + "\\" + std::string(name); }
+  std::string path(std::string_view name) const {
+    return std::string(DIRECTX_GTA) + "\\" + std::string(name);
+  }
 
   const std::string dll = "MZ\x90" + std::string(5000, 'x') + "dxvk-d3d9 build" + std::string(100, 'y');
   HttpServer server;

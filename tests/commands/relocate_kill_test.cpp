@@ -26,7 +26,7 @@ namespace fs = os::fs;
 
 // No move of this small folder takes this many file operations.
 constexpr int MAX_OPERATIONS = 400;
-constexpr std::string_view TARGET = R"(C:\Games\GTA San Andreas)";
+constexpr std::string_view KILL_TARGET = R"(C:\Games\GTA San Andreas)";
 constexpr std::string_view APPDATA = R"(C:\Users\p\AppData\Roaming)";
 
 const std::map<std::string, std::string> TREE = {
@@ -87,8 +87,8 @@ TEST_P(RelocateKill, KilledAtEveryFileOperationTheNextStartNamesAFolderHoldingTh
     if (WIFEXITED(status)) {
       // The move had fewer operations than that: every one of them has been a kill point.
       ASSERT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_EQ(commands::load_state().gta_dir, std::string(TARGET));
-      EXPECT_EQ(snapshot(world, TARGET), TREE);
+      EXPECT_EQ(commands::load_state().gta_dir, std::string(KILL_TARGET));
+      EXPECT_EQ(snapshot(world, KILL_TARGET), TREE);
       EXPECT_FALSE(fs::exists(*commands::move_record_path()));
       EXPECT_GT(kills, 20);
       EXPECT_GT(finished, 0);
@@ -105,8 +105,8 @@ TEST_P(RelocateKill, KilledAtEveryFileOperationTheNextStartNamesAFolderHoldingTh
     const auto gta = commands::gta_dir(commands::load_state());
     ASSERT_TRUE(gta.has_value()) << "the settings name no folder holding gta_sa.exe";
     EXPECT_EQ(snapshot(world, *gta), TREE) << *gta;
-    if (named_old && *gta == TARGET) ++finished;
-    EXPECT_FALSE(fs::exists(std::string(TARGET) + ".part"));
+    if (named_old && *gta == KILL_TARGET) ++finished;
+    EXPECT_FALSE(fs::exists(std::string(KILL_TARGET) + ".part"));
     EXPECT_FALSE(fs::exists(*commands::move_record_path()));
     EXPECT_EQ(commands::leftover_temp_files(), std::vector<std::string>{});
   }

@@ -25,18 +25,20 @@ using nlohmann::json;
 namespace fs = os::fs;
 namespace reg = os::registry;
 
-constexpr std::string_view GTA = R"(C:\Games\GTA)";
+constexpr std::string_view REPAIR_GTA = R"(C:\Games\GTA)";
 
 class RepairCommands : public RepairWorld {
  protected:
-  std::string gta(std::string_view rel) const { return std::string(GTA) + "\\" + std::string(rel); }
+  std::string gta(std::string_view rel) const {
+    return std::string(REPAIR_GTA) + "\\" + std::string(rel);
+  }
 };
 
 TEST_F(RepairCommands, EveryGtaFolderCommandRefusesWithoutOne) {
   // A saved folder that lost its gta_sa.exe counts as none.
   world.write_file(gta("readme.txt"), "x");
   commands::Saved saved;
-  saved.gta_dir = std::string(GTA);
+  saved.gta_dir = std::string(REPAIR_GTA);
   ASSERT_TRUE(commands::save_state(saved));
   const std::vector<std::pair<std::string, json>> calls = {
       {"relocate_gta", json::object()},        {"foreign_scan", json::object()},
@@ -49,7 +51,7 @@ TEST_F(RepairCommands, EveryGtaFolderCommandRefusesWithoutOne) {
 }
 
 TEST_F(RepairCommands, ForeignModsMoveOnlyScannedPathsUnderTheScannedSpelling) {
-  use_gta(std::string(GTA));
+  use_gta(std::string(REPAIR_GTA));
   world.write_file(gta("Extra.asi"), "asi 1");
   world.write_file(gta("blocked.asi"), "asi 2");
   world.write_file(gta("CLEO.asi"), "cleo");
@@ -82,7 +84,7 @@ TEST_F(RepairCommands, ForeignModsMoveOnlyScannedPathsUnderTheScannedSpelling) {
 }
 
 TEST_F(RepairCommands, ForeignScanJudgesDinput8ByTheStoredManifest) {
-  use_gta(std::string(GTA));
+  use_gta(std::string(REPAIR_GTA));
   world.write_file(gta("dinput8.dll"), "someone's loader");
   const auto scan_with = [&](std::optional<std::string> digest) {
     std::optional<manifest::Manifest> stored;
@@ -102,7 +104,7 @@ TEST_F(RepairCommands, ForeignScanJudgesDinput8ByTheStoredManifest) {
 }
 
 TEST_F(RepairCommands, SafeModeResetIsRefusedWhileTheGameRunsAndCompatClearIsNot) {
-  use_gta(std::string(GTA));
+  use_gta(std::string(REPAIR_GTA));
   world.write_file(gta(R"(RUVO\config\gfx_dx9_skips)"), "3");
   const std::string boot = R"({"early_crashes":4,"probation":2,"safe_level":2,"stage":"menu"})";
   world.write_file(gta(R"(RUVO\logs\boot_state.json)"), boot);
@@ -158,7 +160,7 @@ TEST_F(RepairCommands, CompatClearGoesThroughTheElevatedStandInWithQuotesInThePa
 }
 
 TEST_F(RepairCommands, HdTexturesWriteTheSortedDocumentAndKeepOtherMembers) {
-  use_gta(std::string(GTA));
+  use_gta(std::string(REPAIR_GTA));
   const std::string patches = gta(R"(RUVO\config\patches.json)");
   EXPECT_EQ(call("set_hd_textures", {{"on", true}}), ok("null"));
   EXPECT_EQ(world.read_file(patches),
@@ -180,7 +182,7 @@ TEST_F(RepairCommands, HdTexturesWriteTheSortedDocumentAndKeepOtherMembers) {
 }
 
 TEST_F(RepairCommands, HdTexturesTellAFileThatCannotBeReadFromOneThatCannotBeSaved) {
-  use_gta(std::string(GTA));
+  use_gta(std::string(REPAIR_GTA));
   const std::string patches = gta(R"(RUVO\config\patches.json)");
   const std::string unreadable =
       "HD 텍스처 설정 파일(patches.json)을 읽지 못했습니다 (게임을 끄고 다시 해 주세요).";
@@ -212,7 +214,7 @@ class VirtualStoreRepair : public RepairCommands {
   const std::string backups = R"(C:\Users\gamer\AppData\Local\RUVO\virtualstore-backup)";
   void SetUp() override {
     RepairCommands::SetUp();
-    use_gta(std::string(GTA));
+    use_gta(std::string(REPAIR_GTA));
     world.write_file(gta(R"(data\main.scm)"), "gta's own");
     world.write_file(mirror + R"(\SAMP\SAMP.img)", "samp img");
     world.write_file(mirror + R"(\data\main.scm)", "shadow");
@@ -323,7 +325,7 @@ TEST_F(VirtualStoreRepair, TheListingStopsAtOneHundredThousandButTheWholeMirrorM
 }
 
 TEST_F(RepairCommands, VirtualStoreRefusalsBeforeAnythingMoves) {
-  use_gta(std::string(GTA));
+  use_gta(std::string(REPAIR_GTA));
   world.set_env("LOCALAPPDATA", std::nullopt);
   EXPECT_EQ(call("fix_virtualstore"), err("LOCALAPPDATA 폴더를 찾지 못했습니다."));
   world.set_env("LOCALAPPDATA", std::string(R"(C:\Users\gamer\AppData\Local)"));

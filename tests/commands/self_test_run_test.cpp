@@ -16,7 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* GTA = R"(C:\Games\GTA San Andreas)";
+constexpr const char* SELFTEST_GTA = R"(C:\Games\GTA San Andreas)";
 constexpr std::uint64_t US_EXE_SIZE = 14'383'616;
 
 const std::vector<std::string> ALL_CHECKS = {
@@ -65,14 +65,14 @@ class SelfTestRunTest : public MainScreenTest {
   }
 
   void make_us_gta() {
-    const std::string exe = world.native(std::string(GTA) + R"(\gta_sa.exe)");
+    const std::string exe = world.native(std::string(SELFTEST_GTA) + R"(\gta_sa.exe)");
     stdfs::create_directories(stdfs::path(exe).parent_path());
     const std::string head = pe32_header();
     std::ofstream(exe, std::ios::binary)
         .write(head.data(), static_cast<std::streamsize>(head.size()));
     stdfs::resize_file(exe, US_EXE_SIZE);
-    stdfs::create_directories(world.native(std::string(GTA) + R"(\RUVO)"));
-    world.write_file(STATE_JSON, nlohmann::json{{"gta_dir", GTA}}.dump());
+    stdfs::create_directories(world.native(std::string(SELFTEST_GTA) + R"(\RUVO)"));
+    world.write_file(STATE_JSON, nlohmann::json{{"gta_dir", SELFTEST_GTA}}.dump());
   }
 
   // Runs the self-test in a child process with the report going to `output` (native path).
@@ -152,10 +152,10 @@ TEST_F(SelfTestRunTest, EveryCheckPassesWithAGoodFolderAndASignedManifest) {
   EXPECT_EQ(report["env"]["exe_size"], US_EXE_SIZE);
   EXPECT_EQ(report["compat"], report["env"]["compat"]);
   // The probe file is gone and the settings were only read.
-  for (const auto& entry : stdfs::recursive_directory_iterator(world.native(GTA))) {
+  for (const auto& entry : stdfs::recursive_directory_iterator(world.native(SELFTEST_GTA))) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".ruvo-selftest-")) << entry.path();
   }
-  EXPECT_EQ(state_file(), (nlohmann::json{{"gta_dir", GTA}}));
+  EXPECT_EQ(state_file(), (nlohmann::json{{"gta_dir", SELFTEST_GTA}}));
 }
 
 TEST_F(SelfTestRunTest, NoFolderGivesTheShorterListAndExitCodeOne) {
@@ -190,11 +190,11 @@ TEST_F(SelfTestRunTest, AReportThatCannotBeWrittenEndsWithOne) {
             (nlohmann::ordered_json{{"check", "write_probe"},
                                     {"detail", "temp file created and deleted in the RUVO folder"},
                                     {"ok", true}}));
-  for (const auto& entry : stdfs::recursive_directory_iterator(world.native(GTA))) {
+  for (const auto& entry : stdfs::recursive_directory_iterator(world.native(SELFTEST_GTA))) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".ruvo-selftest-")) << entry.path();
   }
   // The settings are only read.
-  EXPECT_EQ(state_file(), (nlohmann::json{{"gta_dir", GTA}}));
+  EXPECT_EQ(state_file(), (nlohmann::json{{"gta_dir", SELFTEST_GTA}}));
 }
 
 }  // namespace

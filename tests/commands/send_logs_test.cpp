@@ -21,7 +21,7 @@ namespace {
 using test::err;
 using test::ok;
 
-constexpr const char* USER_FILES = R"(C:\Users\gamer\Documents\GTA San Andreas User Files)";
+constexpr const char* SEND_USER_FILES = R"(C:\Users\gamer\Documents\GTA San Andreas User Files)";
 constexpr const char* LAUNCHER_LOG = R"(C:\Users\gamer\AppData\Roaming\RUVO Launcher\launcher.log)";
 
 // (entry name, content) of every entry, in archive order, as Python's zipfile reads them.
@@ -58,7 +58,7 @@ class SendLogsTest : public test::WorldTest {
   void SetUp() override {
     LAUNCHER_OUTDATED = false;
     test::prepare_upload_world(world, server.base_url());
-    world.write_file(std::string(USER_FILES) + R"(\gta_sa.set)", "set");
+    world.write_file(std::string(SEND_USER_FILES) + R"(\gta_sa.set)", "set");
     Saved saved;
     saved.gta_dir = R"(C:\Games\GTA)";
     saved.name = "Kim_Minsu";
@@ -85,7 +85,7 @@ TEST_F(SendLogsTest, TailsAreCutOnCharactersScrubbedAndPacked) {
   head[1000] = '\xFF';  // far before the tail: never sent
   const std::string path_line = "saved C:\\Users\\gamer\\Desktop\\note.txt\n";
   const std::string rest = path_line + std::string(409'598 - path_line.size(), 'b');
-  world.write_file(std::string(USER_FILES) + R"(\RUVO\cef\client.log)", head + han + rest);
+  world.write_file(std::string(SEND_USER_FILES) + R"(\RUVO\cef\client.log)", head + han + rest);
   world.write_file(R"(C:\Games\GTA\RUVO\logs\ruvo_asi_refused.log)", "bad \xFF\xFE byte\n");
   world.write_file(R"(C:\Games\GTA\RUVO\logs\ruvo_crash.log)", "=== 2025-03-01 21:14:05 x\n");
   server.on("/v1/logs", [](const test::Logged&) { return test::Reply{.body = R"({"receipt":"<b>R-1</b>"})"}; });

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kDxvk = "DXVK d3d9 build bytes";
+constexpr std::string_view kWatchedDxvk = "DXVK d3d9 build bytes";
 
 TEST(ClassifyRun, FirstMatchingRowWins) {
   struct Case {
@@ -133,7 +133,7 @@ class WatchTest : public ruvo::test::LaunchWorldTest {
  protected:
   void SetUp() override {
     LaunchWorldTest::SetUp();
-    world.set_env("RUVO_TEST_DXVK_SHA256", ruvo::hash::sha256_hex(kDxvk));
+    world.set_env("RUVO_TEST_DXVK_SHA256", ruvo::hash::sha256_hex(kWatchedDxvk));
     world.write_file(gta(R"(RUVO\logs\.keep)"), "");
     world.write_file(std::string(ruvo::test::kLocal) + R"(\RUVO\.keep)", "");
   }
@@ -258,7 +258,7 @@ TEST_F(WatchTest, ScenariosEndInTheirFinalAndEndReports) {
     (void)ruvo::os::fs::remove_file(gta(R"(RUVO\logs\boot_state.json)"));
     (void)ruvo::os::fs::remove_file(std::string(ruvo::test::kLocal) +
                                     R"(\RUVO\session_stats.json)");
-    world.write_file(gta("d3d9.dll"), kDxvk);
+    world.write_file(gta("d3d9.dll"), kWatchedDxvk);
     commands::Saved saved;
     saved.perf_streak = 1;
     ASSERT_TRUE(commands::save_state(saved).has_value());

@@ -37,7 +37,7 @@ constexpr const char* GTA = R"(C:\Games\GTA)";
 // Reads the page as the player sees it. Each step waits for what the page shows, lets the
 // motion settle, takes the picture and notes the texts; the driver reports once at the end
 // and closes the window. `steps` is the body of an async function that calls `step`.
-std::string driver(std::string_view steps) {
+std::string flow_driver(std::string_view steps) {
   return "(() => {" + std::string(DRIVER_BASICS) + R"JS(
   const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? null;
   const go = () => {
@@ -241,7 +241,7 @@ TEST_F(MainFlowsWindow, StartShowsTheUpdateAndTheMainButtonInstallsIt) {
   const std::vector<Published> list = {{"data/ruvo.dat", std::string(40'000, 'd')},
                                        {"models/late.txd", std::string(60'000, 'm')}};
   publish(5, list, "models/late.txd");
-  start_launcher(driver(UPDATE_STEPS));
+  start_launcher(flow_driver(UPDATE_STEPS));
   nlohmann::json r = wait_report(300s);
   ASSERT_TRUE(r.is_object()) << read_text(page_dir() / "launcher.log");
   ASSERT_FALSE(r.contains("failure")) << r.dump(2);
@@ -319,7 +319,7 @@ TEST_F(MainFlowsWindow, TheReadyButtonStartsTheStandInGame) {
   set_facts(world, {{"audio_outputs", 1}});
   publish(7, {{"samp.dll", samp}}, "");
 
-  start_launcher(driver(LAUNCH_STEPS));
+  start_launcher(flow_driver(LAUNCH_STEPS));
   nlohmann::json r = wait_report(300s);
   const std::string record_path = world.native(std::string(GTA) + R"(\standin_game.record.json)");
   const std::optional<nlohmann::json> record = wait_for_json(record_path, 0ms);
@@ -371,7 +371,7 @@ TEST_F(MainFlowsWindow, DrawerEmptiesTheBrowserCacheAndSavesTheDisplayMode) {
   world.write_file(std::string(GTA) + R"(\samp.dll)", samp);
   publish(7, {{"samp.dll", samp}}, "");
 
-  start_launcher(driver(DRAWER_STEPS));
+  start_launcher(flow_driver(DRAWER_STEPS));
   nlohmann::json r = wait_report(300s);
   ASSERT_TRUE(r.is_object()) << read_text(page_dir() / "launcher.log");
   ASSERT_FALSE(r.contains("failure")) << r.dump(2);

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = os::fs;
 
-constexpr std::string_view GTA = R"(C:\Games\GTA)";
-constexpr std::string_view LOCAL = R"(C:\Users\p\AppData\Local)";
+constexpr std::string_view BOOT_GTA = R"(C:\Games\GTA)";
+constexpr std::string_view BOOT_LOCAL = R"(C:\Users\p\AppData\Local)";
 constexpr std::string_view GTA_BOOT = R"(C:\Games\GTA\RUVO\logs\boot_state.json)";
 constexpr std::string_view LOCAL_BOOT = R"(C:\Users\p\AppData\Local\RUVO\boot_state.json)";
 constexpr std::string_view MARKERS = R"(C:\Games\GTA\RUVO\config)";
@@ -23,7 +23,7 @@ constexpr std::string_view RESET_FAILED_PREFIX = "초기화하지 못했습니�
 
 class BootStateTest : public test::WorldTest {
  protected:
-  void SetUp() override { world.set_env("LOCALAPPDATA", std::string(LOCAL)); }
+  void SetUp() override { world.set_env("LOCALAPPDATA", std::string(BOOT_LOCAL)); }
   void write_at(std::string_view path, std::string_view content, fs::FileTime time) {
     world.write_file(path, content);
     ASSERT_TRUE(fs::set_last_write(path, time).has_value());
@@ -41,12 +41,12 @@ TEST_F(BootStateTest, PathPicksTheCopyToUse) {
     std::string_view expected;
   };
   const std::vector<Case> cases = {
-      {"only local", std::nullopt, T1, std::string(LOCAL), LOCAL_BOOT},
-      {"only gta", T1, std::nullopt, std::string(LOCAL), GTA_BOOT},
-      {"same time", T1, T1, std::string(LOCAL), LOCAL_BOOT},
-      {"gta newer", T2, T1, std::string(LOCAL), GTA_BOOT},
-      {"local newer", T1, T2, std::string(LOCAL), LOCAL_BOOT},
-      {"neither", std::nullopt, std::nullopt, std::string(LOCAL), LOCAL_BOOT},
+      {"only local", std::nullopt, T1, std::string(BOOT_LOCAL), LOCAL_BOOT},
+      {"only gta", T1, std::nullopt, std::string(BOOT_LOCAL), GTA_BOOT},
+      {"same time", T1, T1, std::string(BOOT_LOCAL), LOCAL_BOOT},
+      {"gta newer", T2, T1, std::string(BOOT_LOCAL), GTA_BOOT},
+      {"local newer", T1, T2, std::string(BOOT_LOCAL), LOCAL_BOOT},
+      {"neither", std::nullopt, std::nullopt, std::string(BOOT_LOCAL), LOCAL_BOOT},
       {"no LOCALAPPDATA", T1, T2, std::nullopt, GTA_BOOT},
       {"empty LOCALAPPDATA", std::nullopt, T2, std::string(), GTA_BOOT},
   };
@@ -61,7 +61,7 @@ TEST_F(BootStateTest, PathPicksTheCopyToUse) {
       w.write_file(LOCAL_BOOT, "{}");
       ASSERT_TRUE(fs::set_last_write(LOCAL_BOOT, *c.local).has_value());
     }
-    EXPECT_EQ(client::boot_state_path(GTA), c.expected) << c.what;
+    EXPECT_EQ(client::boot_state_path(BOOT_GTA), c.expected) << c.what;
   }
 }
 
@@ -100,12 +100,12 @@ TEST(BootStateSummary, ParsesWhatTheInterfaceShows) {
 }
 
 TEST_F(BootStateTest, SummaryReadsTheChosenCopy) {
-  EXPECT_EQ(client::read_boot_state_summary(GTA), client::BootStateSummary{});
+  EXPECT_EQ(client::read_boot_state_summary(BOOT_GTA), client::BootStateSummary{});
   write_at(GTA_BOOT, R"({"stage":"gta","safe_level":1})", T2);
   write_at(LOCAL_BOOT, R"({"stage":"local","safe_level":2,"early_crashes":4})", T1);
-  EXPECT_EQ(client::read_boot_state_summary(GTA), (client::BootStateSummary{"gta", 0, 1}));
+  EXPECT_EQ(client::read_boot_state_summary(BOOT_GTA), (client::BootStateSummary{"gta", 0, 1}));
   ASSERT_TRUE(fs::set_last_write(LOCAL_BOOT, T2).has_value());
-  EXPECT_EQ(client::read_boot_state_summary(GTA), (client::BootStateSummary{"local", 4, 2}));
+  EXPECT_EQ(client::read_boot_state_summary(BOOT_GTA), (client::BootStateSummary{"local", 4, 2}));
 }
 
 TEST(GfxMarkerName, Table) {
@@ -130,17 +130,17 @@ TEST_F(BootStateTest, MarkersAreRegularFilesWithMarkerNames) {
 
   const std::vector<std::string> all = {dir + R"(\gfx_a_skips)", dir + R"(\gfx_b_strikes)",
                                         dir + R"(\gfx_c_running)", dir + R"(\gfx_d_skips)"};
-  EXPECT_EQ(client::list_gfx_markers(GTA, false), all);
+  EXPECT_EQ(client::list_gfx_markers(BOOT_GTA, false), all);
   const std::vector<std::string> skips = {dir + R"(\gfx_a_skips)", dir + R"(\gfx_d_skips)"};
-  EXPECT_EQ(client::list_gfx_markers(GTA, true), skips);
-  EXPECT_TRUE(client::has_gfx_skip_markers(GTA));
+  EXPECT_EQ(client::list_gfx_markers(BOOT_GTA, true), skips);
+  EXPECT_TRUE(client::has_gfx_skip_markers(BOOT_GTA));
   EXPECT_FALSE(client::has_gfx_skip_markers(R"(C:\Elsewhere)"));
 
-  auto reset = client::reset_safe_mode(GTA, false);
+  auto reset = client::reset_safe_mode(BOOT_GTA, false);
   ASSERT_TRUE(reset.has_value()) << reset.error();
   EXPECT_EQ(reset->files, 4u);
   EXPECT_FALSE(reset->boot);
-  EXPECT_TRUE(client::list_gfx_markers(GTA, false).empty());
+  EXPECT_TRUE(client::list_gfx_markers(BOOT_GTA, false).empty());
   // What is not a marker stays, the link included, and the link's target is untouched.
   EXPECT_TRUE(fs::is_file(dir + R"(\gfx_A_skips)"));
   EXPECT_TRUE(fs::is_dir(dir + R"(\gfx_e_skips)"));
@@ -157,7 +157,7 @@ TEST_F(BootStateTest, ResetRewritesTheBootStateExactly) {
            " \"e\": 1e3, \"neg\": -0, \"n\": -12, \"exit\": {\"code\": -1073741819, \"at\": 1.0E-7},\n"
            " \"list\": [0.10, [], {}], \"stage\": \"\\u00e9\\\"\\n\", \"\xEA\xB0\x80\": null}\n",
            T1);
-  auto reset = client::reset_safe_mode(GTA, false);
+  auto reset = client::reset_safe_mode(BOOT_GTA, false);
   ASSERT_TRUE(reset.has_value()) << reset.error();
   EXPECT_EQ(reset->files, 1u);
   EXPECT_TRUE(reset->boot);
@@ -173,7 +173,7 @@ TEST_F(BootStateTest, ResetRewritesTheBootStateExactly) {
 TEST_F(BootStateTest, ResetOfTheDocumentedExample) {
   write_at(GTA_BOOT, R"({"safe_level": 2, "early_crashes": 5, "probation": true, "pid": 1234})", T1);
   world.set_env("LOCALAPPDATA", std::nullopt);
-  auto reset = client::reset_safe_mode(GTA, false);
+  auto reset = client::reset_safe_mode(BOOT_GTA, false);
   ASSERT_TRUE(reset.has_value());
   EXPECT_EQ(reset->files, 0u);
   EXPECT_TRUE(reset->boot);
@@ -182,13 +182,13 @@ TEST_F(BootStateTest, ResetOfTheDocumentedExample) {
 
 TEST_F(BootStateTest, ResetLeavesWhatItDoesNotUnderstand) {
   // No boot state at all.
-  auto none = client::reset_safe_mode(GTA, false);
+  auto none = client::reset_safe_mode(BOOT_GTA, false);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->files, 0u);
   EXPECT_FALSE(none->boot);
   for (const std::string content : {"[1,2]", "{\"safe_level\":", "\"text\""}) {
     write_at(LOCAL_BOOT, content, T1);
-    auto reset = client::reset_safe_mode(GTA, false);
+    auto reset = client::reset_safe_mode(BOOT_GTA, false);
     ASSERT_TRUE(reset.has_value());
     EXPECT_FALSE(reset->boot) << content;
     EXPECT_EQ(world.read_file(LOCAL_BOOT), content);
@@ -199,7 +199,7 @@ TEST_F(BootStateTest, ResetRefusesWhileTheGameRuns) {
   const std::string marker = std::string(MARKERS) + R"(\gfx_a_skips)";
   world.write_file(marker, "");
   write_at(LOCAL_BOOT, R"({"safe_level":2})", T1);
-  auto reset = client::reset_safe_mode(GTA, true);
+  auto reset = client::reset_safe_mode(BOOT_GTA, true);
   ASSERT_FALSE(reset.has_value());
   EXPECT_EQ(reset.error(), GAME_RUNNING);
   EXPECT_TRUE(fs::is_file(marker));
@@ -212,7 +212,7 @@ TEST_F(BootStateTest, ResetFailuresCarryTheCause) {
   world.write_file(dir + R"(\gfx_b_skips)", "");
   write_at(LOCAL_BOOT, R"({"safe_level":2})", T1);
   fs::inject_fault(fs::FaultOp::Remove, dir + R"(\gfx_b_skips)", os::win::kSharingViolation);
-  auto reset = client::reset_safe_mode(GTA, false);
+  auto reset = client::reset_safe_mode(BOOT_GTA, false);
   ASSERT_FALSE(reset.has_value());
   EXPECT_TRUE(reset.error().starts_with(RESET_FAILED_PREFIX)) << reset.error();
   EXPECT_TRUE(reset.error().ends_with("(os error 32)")) << reset.error();
@@ -221,7 +221,7 @@ TEST_F(BootStateTest, ResetFailuresCarryTheCause) {
   EXPECT_EQ(world.read_file(LOCAL_BOOT), R"({"safe_level":2})");
 
   fs::inject_fault(fs::FaultOp::Rename, LOCAL_BOOT, os::win::kAccessDenied);
-  auto failed_write = client::reset_safe_mode(GTA, false);
+  auto failed_write = client::reset_safe_mode(BOOT_GTA, false);
   ASSERT_FALSE(failed_write.has_value());
   EXPECT_EQ(failed_write.error(), std::string(RESET_FAILED_PREFIX) + "Access is denied. (os error 5)");
   EXPECT_EQ(world.read_file(LOCAL_BOOT), R"({"safe_level":2})");
@@ -290,7 +290,7 @@ TEST_F(BootStateTest, ReadFullscreenOnlyForTrue) {
 TEST_F(BootStateTest, CefDebugLogPath) {
   const std::string user = R"(C:\Users\p\Documents\GTA San Andreas User Files)";
   const std::string user_log = user + R"(\RUVO\cef\debug.log)";
-  const std::string local_log = std::string(LOCAL) + R"(\RUVO\cef\debug.log)";
+  const std::string local_log = std::string(BOOT_LOCAL) + R"(\RUVO\cef\debug.log)";
   EXPECT_EQ(client::cef_debug_log_path(user), user_log);
   EXPECT_EQ(client::cef_debug_log_path(std::nullopt), local_log);
   world.write_file(local_log, "x");

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr std::string_view APPDATA = R"(C:\Users\p\AppData\Roaming)";
-constexpr std::string_view LOG = R"(C:\Users\p\AppData\Roaming\RUVO Launcher\launcher.log)";
+constexpr std::string_view CHILD_LOG = R"(C:\Users\p\AppData\Roaming\RUVO Launcher\launcher.log)";
 
 class ChildTest : public test::WorldTest {
  protected:
@@ -28,7 +28,7 @@ class ChildTest : public test::WorldTest {
     world.set_env("APPDATA", std::string(APPDATA));
     world.set_env("XDG_CONFIG_HOME", std::nullopt);
   }
-  std::string log_text() const { return world.read_file(LOG); }
+  std::string log_text() const { return world.read_file(CHILD_LOG); }
   // The launcher log's lines without their time stamps.
   std::vector<std::string> log_lines() const {
     std::vector<std::string> out;

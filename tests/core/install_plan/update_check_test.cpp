@@ -53,7 +53,7 @@ std::string manifest_body(std::uint64_t version, const std::vector<Entry>& files
   return body.dump();
 }
 
-InstalledFile recorded(std::string_view content) {
+InstalledFile recorded_file(std::string_view content) {
   return InstalledFile{content.size(), hash::sha256_hex(content)};
 }
 
@@ -87,7 +87,7 @@ TEST_F(UpdateCheckTest, QuickCheckAdoptsPlansAndCleansUp) {
   put("RUVO\\anim\\gone.ifp.ruvo-part", "12345");
   Installed installed;
   installed.manifest_version = 4;
-  installed.files["RUVO\\old.dll"] = recorded("old");
+  installed.files["RUVO\\old.dll"] = recorded_file("old");
   ASSERT_TRUE(install::save_installed(installed, gta).has_value());
   const std::vector<Entry> files = {entry_of("models/present.txd", right),
                                     entry_of("models/missing.txd", "missing")};
@@ -103,7 +103,7 @@ TEST_F(UpdateCheckTest, QuickCheckAdoptsPlansAndCleansUp) {
   const auto saved = install::load_installed(gta);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->manifest_version, 4u);
-  EXPECT_EQ(saved->files.at("models\\present.txd"), recorded(right));
+  EXPECT_EQ(saved->files.at("models\\present.txd"), recorded_file(right));
   EXPECT_TRUE(saved->files.contains("RUVO\\old.dll"));
 
   EXPECT_FALSE(present("RUVO\\anim\\gone.ifp.ruvo-part"));
@@ -208,8 +208,8 @@ TEST_F(LeftoverPartsTest, OnlyPartsThatCanNeverBeResumedGo) {
       entry_of("RUVO/data/wrongsum.dat", full),
   };
   Installed installed;
-  installed.files["RUVO\\data\\complete.dat"] = recorded(full);
-  installed.files["RUVO\\data\\resized.dat"] = recorded(full);
+  installed.files["RUVO\\data\\complete.dat"] = recorded_file(full);
+  installed.files["RUVO\\data\\resized.dat"] = recorded_file(full);
   installed.files["RUVO\\data\\wrongsum.dat"] = InstalledFile{full.size(), std::string(64, 'f')};
 
   ASSERT_TRUE(os::fs::create_dir_all("C:\\Outside\\deep").has_value());
@@ -314,8 +314,8 @@ TEST_F(UpdateCheckTest, UnlistedFilesAndLinkedFoldersSurviveEveryPlan) {
   // The remove list names the player's files too; the record lists one path through the link.
   const std::vector<std::string> remove = {"old.asi", "cleo/mod.cs", "RUVO/notes.txt", "modloader/precious.asi"};
   Installed installed;
-  installed.files["RUVO\\bin\\client.dll"] = recorded(dll);
-  installed.files["modloader\\precious.asi"] = recorded("outside");
+  installed.files["RUVO\\bin\\client.dll"] = recorded_file(dll);
+  installed.files["modloader\\precious.asi"] = recorded_file("outside");
   ASSERT_TRUE(install::save_installed(installed, gta).has_value());
 
   const auto gta_native = world.native(gta);

@@ -19,7 +19,7 @@ using reg::View;
 
 namespace {
 
-std::string lowered(std::string text) {
+std::string lowered_key(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
@@ -74,7 +74,7 @@ TEST_F(RegistryContract, TypedValuesComeBackAsWritten) {
 TEST_F(RegistryContract, NamesMatchWithoutRegardToCaseAndKeepTheirFirstCase) {
   ASSERT_TRUE(reg::set_value(Hive::CurrentUser, View::Default, key, "PlayerName", Value::sz("a")));
   ASSERT_TRUE(reg::set_value(Hive::CurrentUser, View::Default, key, "PLAYERNAME", Value::sz("b")));
-  auto read = reg::get_value(Hive::CurrentUser, View::Default, lowered(key), "playername");
+  auto read = reg::get_value(Hive::CurrentUser, View::Default, lowered_key(key), "playername");
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->text, "b");
   auto all = reg::values(Hive::CurrentUser, View::Default, key);

@@ -18,7 +18,7 @@ class FsFaults : public test::WorldTest {};
 
 // 0 for success, else the Windows code (-1 when there is none).
 template <class T>
-std::int32_t code_of(const IoResult<T>& r) {
+std::int32_t fault_code_of(const IoResult<T>& r) {
   return r ? 0 : r.error().code.value_or(-1);
 }
 
@@ -26,8 +26,9 @@ TEST_F(FsFaults, HooksFailTheMatchingOperationForTheirCount) {
   world.write_file("C:\\game\\gta_sa.exe", "exe");
 
   inject_fault(FaultOp::Open, "C:\\game\\gta_sa.exe", win::kSharingViolation, 2);
-  EXPECT_EQ(code_of(File::open("C:\\game\\gta_sa.exe", OpenMode::Read)), win::kSharingViolation);
-  EXPECT_EQ(code_of(read("C:\\game\\gta_sa.exe")), win::kSharingViolation);
+  EXPECT_EQ(fault_code_of(File::open("C:\\game\\gta_sa.exe", OpenMode::Read)),
+            win::kSharingViolation);
+  EXPECT_EQ(fault_code_of(read("C:\\game\\gta_sa.exe")), win::kSharingViolation);
   EXPECT_EQ(read("C:\\game\\gta_sa.exe").value_or(""), "exe");  // used up
 
   inject_fault(FaultOp::Write, "C:\\game\\gta_sa.exe", win::kDiskFull);
@@ -39,7 +40,7 @@ TEST_F(FsFaults, HooksFailTheMatchingOperationForTheirCount) {
   EXPECT_TRUE(file->write_all("new"));
 
   inject_fault(FaultOp::Remove, "C:\\game\\gta_sa.exe", win::kAccessDenied);
-  EXPECT_EQ(code_of(remove_file("C:\\game\\gta_sa.exe")), win::kAccessDenied);
+  EXPECT_EQ(fault_code_of(remove_file("C:\\game\\gta_sa.exe")), win::kAccessDenied);
   EXPECT_TRUE(exists("C:\\game\\gta_sa.exe"));
   EXPECT_TRUE(remove_file("C:\\game\\gta_sa.exe"));
 }
@@ -48,10 +49,10 @@ TEST_F(FsFaults, HooksMatchByComparisonKeyAndOperation) {
   world.write_file("C:\\Dir\\File.txt", "x");
   // Case, separators and a trailing separator do not matter.
   inject_fault(FaultOp::Metadata, "c:/dir/FILE.TXT/", win::kAccessDenied, -1);
-  EXPECT_EQ(code_of(metadata("C:\\Dir\\File.txt")), win::kAccessDenied);
-  EXPECT_EQ(code_of(symlink_metadata("\\\\?\\C:\\Dir\\File.txt")), win::kAccessDenied);
+  EXPECT_EQ(fault_code_of(metadata("C:\\Dir\\File.txt")), win::kAccessDenied);
+  EXPECT_EQ(fault_code_of(symlink_metadata("\\\\?\\C:\\Dir\\File.txt")), win::kAccessDenied);
   EXPECT_FALSE(exists("C:\\Dir\\File.txt"));
-  EXPECT_EQ(code_of(metadata("C:\\Dir\\File.txt")), win::kAccessDenied);  // no count: stays
+  EXPECT_EQ(fault_code_of(metadata("C:\\Dir\\File.txt")), win::kAccessDenied);  // no count: stays
   // Other operations and other paths are not affected.
   EXPECT_EQ(read("C:\\Dir\\File.txt").value_or(""), "x");
   EXPECT_TRUE(metadata("C:\\Dir"));
@@ -60,26 +61,27 @@ TEST_F(FsFaults, HooksMatchByComparisonKeyAndOperation) {
 
   // Rename hooks hold for either side; create-folder hooks for create_dir and create_dir_all.
   inject_fault(FaultOp::Rename, "C:\\Dir\\target.txt", win::kSharingViolation);
-  EXPECT_EQ(code_of(rename("C:\\Dir\\File.txt", "C:\\Dir\\target.txt")), win::kSharingViolation);
+  EXPECT_EQ(fault_code_of(rename("C:\\Dir\\File.txt", "C:\\Dir\\target.txt")),
+            win::kSharingViolation);
   EXPECT_TRUE(exists("C:\\Dir\\File.txt"));
   // A rename-from hook holds only for the side renamed away: a folder moved there cannot be
   // moved back.
   inject_fault(FaultOp::RenameFrom, "C:\\Moved", win::kSharingViolation, -1);
   ASSERT_TRUE(create_dir("C:\\Old"));
   EXPECT_TRUE(rename("C:\\Old", "C:\\Moved"));
-  EXPECT_EQ(code_of(rename("C:\\Moved", "C:\\Old")), win::kSharingViolation);
+  EXPECT_EQ(fault_code_of(rename("C:\\Moved", "C:\\Old")), win::kSharingViolation);
   EXPECT_TRUE(is_dir("C:\\Moved"));
   clear_faults();
   inject_fault(FaultOp::CreateDir, "C:\\New", win::kAccessDenied, 2);
-  EXPECT_EQ(code_of(create_dir("C:\\New")), win::kAccessDenied);
-  EXPECT_EQ(code_of(create_dir_all("C:\\New")), win::kAccessDenied);
+  EXPECT_EQ(fault_code_of(create_dir("C:\\New")), win::kAccessDenied);
+  EXPECT_EQ(fault_code_of(create_dir_all("C:\\New")), win::kAccessDenied);
   EXPECT_TRUE(create_dir_all("C:\\New"));
 
   // Any fails every operation on the path.
   inject_fault(FaultOp::Any, "C:\\Dir\\File.txt", win::kLockViolation, 3);
-  EXPECT_EQ(code_of(read("C:\\Dir\\File.txt")), win::kLockViolation);
-  EXPECT_EQ(code_of(write("C:\\Dir\\File.txt", "y")), win::kLockViolation);
-  EXPECT_EQ(code_of(remove_file("C:\\Dir\\File.txt")), win::kLockViolation);
+  EXPECT_EQ(fault_code_of(read("C:\\Dir\\File.txt")), win::kLockViolation);
+  EXPECT_EQ(fault_code_of(write("C:\\Dir\\File.txt", "y")), win::kLockViolation);
+  EXPECT_EQ(fault_code_of(remove_file("C:\\Dir\\File.txt")), win::kLockViolation);
   EXPECT_EQ(read("C:\\Dir\\File.txt").value_or(""), "x");
 }
 
@@ -106,7 +108,7 @@ TEST_F(FsFaults, UnreadableListedEntryFailsTheListingUnlessSkipped) {
   for (const Case& c : cases) {
     inject_fault(FaultOp::ListEntry, "C:\\Dir\\B.TXT", c.code, 2);
     const auto strict = read_dir("C:\\Dir");
-    EXPECT_EQ(code_of(strict), c.strict_code) << c.code;
+    EXPECT_EQ(fault_code_of(strict), c.strict_code) << c.code;
     if (strict) {
       EXPECT_EQ(names(strict), c.listed) << c.code;
     }
