@@ -396,7 +396,7 @@ TEST_F(MainFlowsWindow, TheSetupCardKeepsEachHandSetLineOnOneLine) {
   // No folder chosen and none to be found: the card asks the player to pick one.
   fs::remove(world.native(std::string(GTA) + R"(\gta_sa.exe)"));
   world.write_file(STATE_JSON, nlohmann::json{{"name", ""}}.dump());
-  start_launcher(driver(SETUP_STEPS));
+  start_launcher(flow_driver(SETUP_STEPS));
   nlohmann::json r = wait_report(300s);
   ASSERT_TRUE(r.is_object()) << read_text(page_dir() / "launcher.log");
   ASSERT_FALSE(r.contains("failure")) << r.dump(2);
