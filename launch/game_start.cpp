@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -117,10 +116,7 @@ std::optional<game::LaunchError> wait_modules(game::GameProcess& game, const Wai
   std::optional<std::string> snapshot_error;
   std::optional<std::string> last_snapshot_logged;
   for (bool first = true;; first = false) {
-    if (!first) {
-      const bool early = Clock::now() - begin < timings.early_span;
-      std::this_thread::sleep_for(early ? std::min(timings.early_poll, timings.poll) : timings.poll);
-    }
+    if (!first) std::this_thread::sleep_for(timings.poll);
     auto gone = exited(game);
     if (!gone) {
       const std::string text = gone.error().text();

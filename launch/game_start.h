@@ -34,10 +34,6 @@ using WaitCallback = std::function<bool(std::uint64_t seconds)>;
 // The pauses of the procedure; tests shorten them, the launch uses the defaults.
 struct StartTimings {
   std::chrono::milliseconds poll{250};          // between rounds of the module wait
-  // Between its rounds in the first second, when a game that starts normally gets ready:
-  // a full round there would only add to the launch.
-  std::chrono::milliseconds early_poll{10};
-  std::chrono::milliseconds early_span{1000};
   std::chrono::milliseconds inject_pause{500};  // before the second and third load
   std::chrono::milliseconds load_wait = game::REMOTE_LOAD_WAIT;  // one remote load at most
 };

@@ -84,19 +84,6 @@ TEST_F(GameStartTest, StartsTheGameWithTheSampCommandLineAndLoadsSampDll) {
       << log;
 }
 
-TEST_F(GameStartTest, AGameThatIsReadyAtOnceIsSeenWithoutWaitingAFullRound) {
-  // The usual pauses: a game whose sound libraries are there a moment after its start is
-  // asked to load samp.dll about then, not a whole 250 ms round later.
-  auto pid = launch::start_game(kGta, "Kim_Minsu", "play.example.test", 7777, "0.1.32",
-                                [](std::uint64_t) { return false; }, launch::StartTimings{});
-  ASSERT_TRUE(pid.has_value()) << launch::display(pid.error());
-  ruvo::test::KillOnExit kill(*pid);
-  const json rec = record();
-  ASSERT_TRUE(rec.contains("declared_at_ms")) << rec.dump();
-  ASSERT_EQ(rec["loads"].size(), 1u) << rec.dump();
-  EXPECT_LT(rec["loads"][0]["at_ms"].get<std::int64_t>() - rec["declared_at_ms"].get<std::int64_t>(), 150);
-}
-
 TEST_F(GameStartTest, ChecksBeforeAnyProcessWork) {
   struct Case {
     std::string name, host;

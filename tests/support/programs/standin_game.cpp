@@ -10,8 +10,6 @@
 //   RUVO_STANDIN_LOAD ("load", "refuse", "silent") overrides the script's "load".
 // Script members (all optional):
 //   "modules": ["d3d9.dll", ...]   names mapped at start, after "modules_delay_ms"
-// Times in the record ("declared_at_ms" once the modules are mapped, "at_ms" of each load
-// request when it was accepted) are the steady clock's, which all processes share.
 //   "load": "load" | "refuse" | "silent"   re-read for every request; "load" maps the
 //       requested file and answers loaded, or answers NULL when the file is missing
 //   "writes": [{"after_ms": n, "path": native, "text": "..." | "json": {...},
@@ -83,12 +81,6 @@ std::string g_record_path;
 std::vector<std::pair<void*, std::size_t>> g_maps;  // kept mapped for the process's life
 std::vector<int> g_silent;                           // connections left unanswered
 
-// The steady clock's reading, which every process on the machine shares.
-long long steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void save_record() { write_atomic(g_record_path, g_record.dump(2) + "\n"); }
 
 // Maps a file so that it shows in /proc/self/maps like a loaded module.
@@ -126,7 +118,6 @@ void declare_modules(const json& names) {
   ::rmdir(dir.c_str());
   std::lock_guard lock(g_mu);
   g_record["declared_modules"] = names;
-  g_record["declared_at_ms"] = steady_ms();
   save_record();
 }
 
@@ -156,7 +147,6 @@ void serve_loads(int srv) {
   while (true) {
     int fd = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    const long long at_ms = steady_ms();
     std::string line;
     char c;
     while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
@@ -165,7 +155,7 @@ void serve_loads(int srv) {
     std::string native = req.is_object() ? req.value("native", "") : "";
     std::string mode = env_or("RUVO_STANDIN_LOAD", read_script().value("load", "load"));
     std::lock_guard lock(g_mu);
-    g_record["loads"].push_back({{"library", library}, {"mode", mode}, {"at_ms", at_ms}});
+    g_record["loads"].push_back({{"library", library}, {"mode", mode}});
     save_record();
     if (mode == "silent") {
       g_silent.push_back(fd);
