@@ -111,8 +111,15 @@ after(async () => {
 
 // A fresh page at the window's size that collects every console error,
 // page error, failed request and CSP violation.
-async function openPage({ bridge = null, reducedMotion = 'reduce', waitUntil = 'load' } = {}) {
+async function openPage({ bridge = null, reducedMotion = 'reduce', waitUntil = 'load', pausedClock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 960, height: 600 }, reducedMotion });
+  if (pausedClock) {
+    // The page's timers and performance.now() stand still until the test moves them with
+    // clock.runFor, so a slow machine cannot let the page's time run ahead of the test.
+    const start = Date.now();
+    await context.clock.install({ time: start });
+    await context.clock.pauseAt(start);
+  }
   const page = await context.newPage();
   const problems = [];
   page.on('console', (m) => {
@@ -374,9 +381,11 @@ describe('page under its content-security policy', () => {
   test('the intro card opens the page and leaves at the first key press', async () => {
     const p = await openPage({
       bridge: { state: SAMPLE_STATE, news: SAMPLE_NEWS }, reducedMotion: 'no-preference', waitUntil: 'domcontentloaded',
+      pausedClock: true,
     });
     const { page } = p;
     try {
+      // With the page's clock held, only the key can make the card leave.
       await page.locator('.ident').waitFor();
       assert.equal(await page.locator('.window.play').count(), 0);
       assert.equal(await page.locator('.subtitle').evaluate((e) => getComputedStyle(e).opacity), '0');
@@ -384,6 +393,7 @@ describe('page under its content-security policy', () => {
       assert.ok(shut.every((h) => h > 100), `halves do not cover the frame: ${shut}`);
       await page.keyboard.press('a');
       assert.equal(await page.locator('.ident.leaving').count(), 1, 'card is not leaving');
+      await page.clock.runFor(450);
       await page.locator('.ident').waitFor({ state: 'detached', timeout: 2000 });
       await page.locator('.window.play').waitFor();
       // The frame's halves fold away and the subtitle fades in.
@@ -398,23 +408,26 @@ describe('page under its content-security policy', () => {
   });
 
   test('the intro card plays its titles and leaves on its own after 2.9 seconds', async () => {
-    const p = await openPage({ reducedMotion: 'no-preference', waitUntil: 'domcontentloaded' });
+    const p = await openPage({ reducedMotion: 'no-preference', waitUntil: 'domcontentloaded', pausedClock: true });
     const { page } = p;
     try {
       await page.locator('.ident').waitFor();
-      await page.waitForFunction(() => performance.now() > 1500);
+      await page.clock.runFor(1500);
+      // The titles rise by CSS animation, which runs on real time: let it end before the picture.
+      await page.locator('.ident-card').evaluate((card) => Promise.all(card.getAnimations({ subtree: true })
+        .filter((a) => a.animationName === 'rise').map((a) => a.finished)));
       await page.screenshot({ path: path.join(results, 'intro.png') });
       const wm = await page.locator('.wm-1').evaluate((e) => getComputedStyle(e).fontFamily);
       assert.match(wm, /^"Bodoni Moda"/);
-      await page.waitForFunction(() => !document.querySelector('.ident'), null, { timeout: 6000 });
-      const t = await page.evaluate(() => ({
-        gone: performance.now(),
-        ready: performance.getEntriesByType('navigation')[0].domContentLoadedEventStart,
-      }));
-      // 2.9 s shown plus 0.45 s fading, counted from when the page started
-      const took = t.gone - t.ready;
-      assert.ok(took > 3200 && took < 4200, `left after ${took} ms`);
-      assert.equal(await page.locator('.window.play').count(), 1);
+      // 2.9 s shown, then 0.45 s fading, in the page's time from when the card appeared.
+      let now = 1500;
+      for (const [at, shown, leaving] of [[2899, true, false], [2900, true, true], [3349, true, true], [3350, false, false]]) {
+        await page.clock.runFor(at - now);
+        now = at;
+        assert.equal(await page.locator('.ident').count(), shown ? 1 : 0, `card shown at ${at} ms`);
+        assert.equal(await page.locator('.ident.leaving').count(), leaving ? 1 : 0, `card leaving at ${at} ms`);
+        assert.equal(await page.locator('.window.play').count(), shown ? 0 : 1, `page playing at ${at} ms`);
+      }
       await page.waitForLoadState('load');
       await expectClean(p);
     } finally {
