@@ -120,4 +120,9 @@ ErrorKind win_error_kind(std::int32_t code);
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
+// The file, or a folder on its way, does not exist (Windows gives either code).
+inline bool is_missing(const IoError& e) {
+  return e.code == win::kFileNotFound || e.code == win::kPathNotFound;
+}
+
 }  // namespace ruvo::os

@@ -24,10 +24,6 @@ constexpr std::string_view GAME_RUNNING = "게임을 끈 뒤 다시 누르세요
 constexpr std::string_view RESET_FAILED = "초기화하지 못했습니다: {}";
 constexpr std::size_t MAX_STAGE_CHARS = 64;
 
-bool is_missing(const os::IoError& e) {
-  return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
-}
-
 // Below the GTA folder.
 constexpr std::string_view BOOT_STATE_REL = "RUVO\\logs\\boot_state.json";
 constexpr std::string_view MARKER_DIR_REL = "RUVO\\config";
@@ -179,7 +175,7 @@ std::expected<SafeModeReset, std::string> reset_safe_mode(std::string_view gta_d
 os::IoResult<JsonValue> load_json_object(std::string_view path) {
   auto content = fs::read(path);
   if (!content) {
-    if (is_missing(content.error())) return JsonValue::object();
+    if (os::is_missing(content.error())) return JsonValue::object();
     return std::unexpected(content.error());
   }
   auto value = parse_json(*content);

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 2> CACHE_DIRS = {"cef_cache", "cache"};
 
-bool is_missing_cache(const os::IoError& e) {
-  return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
-}
-
 std::string product_dir(std::string_view base) { return fs::join(base, "RUVO"); }
 std::string cef_dir(std::string_view base) { return fs::join(product_dir(base), "cef"); }
 
@@ -81,7 +77,7 @@ os::IoResult<std::uint64_t> clear_cef_cache(std::string_view base) {
     const auto meta = fs::symlink_metadata(path);
     if (!meta) {
       // What cannot be checked is not deleted below.
-      if (is_missing_cache(meta.error())) continue;
+      if (os::is_missing(meta.error())) continue;
       return std::unexpected(meta.error());
     }
     if (meta->is_reparse_point) {

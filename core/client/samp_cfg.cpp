@@ -27,10 +27,6 @@ namespace {
 constexpr std::string_view CFG_NAME = "sa-mp.cfg";
 constexpr std::string_view FPS_KEY = "fpslimit";
 
-bool is_missing_cfg(const os::IoError& e) {
-  return e.code == os::win::kFileNotFound || e.code == os::win::kPathNotFound;
-}
-
 bool is_exists(const os::IoError& e) {
   return e.code == os::win::kFileExists || e.code == os::win::kAlreadyExists ||
          e.kind == os::ErrorKind::AlreadyExists;
@@ -116,7 +112,7 @@ os::IoResult<void> set_fps_limit(std::string_view samp_folder, std::uint32_t fps
   std::string text;
   if (auto bytes = fs::read(cfg)) {
     text = std::move(*bytes);
-  } else if (!is_missing_cfg(bytes.error())) {
+  } else if (!os::is_missing(bytes.error())) {
     return std::unexpected(bytes.error());
   }
   if (!util::is_valid_utf8(text)) {
