@@ -76,13 +76,11 @@ for ((run = 1; run <= runs; run++)); do
     HOME="$home/home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_CONFIG_HOME="$home/config" "$launcher" >"$log" 2>&1 &
   launcher_pid=$!
+  # tail follows the log without a loop of programs started every few milliseconds on the
+  # two cores the program may be pinned to; it ends with the program, or after 60 s.
   painted=""
-  for ((i = 0; i < 1200; i++)); do
-    painted=$(sed -n 's/.*\[shell\] first paint at unix ms \([0-9.]*\).*/\1/p' "$log" | head -n1)
-    [ -n "$painted" ] && break
-    kill -0 "$launcher_pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  read -r painted < <(timeout 60 tail -n +1 --pid="$launcher_pid" -f "$log" |
+    sed -un 's/.*\[shell\] first paint at unix ms \([0-9.]*\).*/\1/p') || true
   [ -n "$painted" ] || { echo "window.sh: no first paint in run $run:" >&2; cat "$log" >&2; exit 1; }
   paint_ms=$(awk -v p="$painted" -v t="$t0" 'BEGIN { printf "%.0f", p - t / 1e6 }')
 
