@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The window's cost: builds the release program, starts it under Xvfb in a temporary world
 # (no GTA folder), and measures
+#   web_view_ms     from exec to the window's web view made ("[shell] web view created at
+#                   unix ms N"): the program's own start-up;
+#   page_request_ms from exec to the web process asking for the page ("[shell] page
+#                   requested at unix ms N"): the web and network processes started;
 #   first_paint_ms  from exec to the page's own first-paint mark (logged by the window as
 #                   "[shell] first paint at unix ms N");
 #   pss_mb          the program and every process it started (the web, network and helper
@@ -64,7 +68,12 @@ rollup_kb() {
   awk -v field="^($2):" '$0 ~ field { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
 }
 
-paints=() totals=() dirties=()
+# The unix ms of the window's start-up step logged as "[shell] STEP at unix ms N", if any.
+logged_at() { sed -n "s/.*\[shell\] $1 at unix ms \([0-9.]*\).*/\1/p" "$log" | head -n1; }
+# Milliseconds from the program's start to a unix ms; nothing for nothing.
+since_start() { [ -z "$1" ] || awk -v p="$1" -v t="$t0" 'BEGIN { printf "%.0f", p - t / 1e6 }'; }
+
+paints=() totals=() dirties=() views=() requests=()
 for ((run = 1; run <= runs; run++)); do
   home="$world/run$run"
   mkdir -p "$home/xdg-run" "$home/home" "$home/data" "$home/cache" "$home/config"
@@ -82,7 +91,9 @@ for ((run = 1; run <= runs; run++)); do
   read -r painted < <(timeout 60 tail -n +1 --pid="$launcher_pid" -f "$log" |
     sed -un 's/.*\[shell\] first paint at unix ms \([0-9.]*\).*/\1/p') || true
   [ -n "$painted" ] || { echo "window.sh: no first paint in run $run:" >&2; cat "$log" >&2; exit 1; }
-  paint_ms=$(awk -v p="$painted" -v t="$t0" 'BEGIN { printf "%.0f", p - t / 1e6 }')
+  paint_ms=$(since_start "$painted")
+  view_ms=$(since_start "$(logged_at "web view created")")
+  request_ms=$(since_start "$(logged_at "page requested")")
 
   sleep "$idle"  # the idle time is what is measured
   total=0 private=0 dirty=0 parts=""
@@ -98,15 +109,22 @@ for ((run = 1; run <= runs; run++)); do
   launcher_pid=""
 
   paints+=("$paint_ms")
+  [ -z "$view_ms" ] || views+=("$view_ms")
+  [ -z "$request_ms" ] || requests+=("$request_ms")
   totals+=("$total")
   dirties+=("$dirty")
-  echo "run $run: first paint $paint_ms ms, pss $((total / 1024)) MB (${parts# }), private $((private / 1024)) MB, dirty $((dirty / 1024)) MB"
+  echo "run $run: web view ${view_ms:-?} ms, page requested ${request_ms:-?} ms, first paint $paint_ms ms, pss $((total / 1024)) MB (${parts# }), private $((private / 1024)) MB, dirty $((dirty / 1024)) MB"
 done
 
 paint_median=$(printf '%s\n' "${paints[@]}" | median)
 pss_median=$(printf '%s\n' "${totals[@]}" | median)
 dirty_median=$(printf '%s\n' "${dirties[@]}" | median)
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The start-up steps, when the program logs them (an older build does not).
+if [ "${#views[@]}" -eq "$runs" ] && [ "${#requests[@]}" -eq "$runs" ]; then
+  echo "web_view_ms $(printf '%s\n' "${views[@]}" | median)"
+  echo "page_request_ms $(printf '%s\n' "${requests[@]}" | median)"
+fi
 awk -v p="$paint_median" -v k="$pss_median" -v d="$dirty_median" 'BEGIN {
   printf "first_paint_ms %.0f\n", p
   printf "pss_mb %.0f\n", k / 1024

@@ -161,6 +161,7 @@ struct Shell {
   std::string start_uri;
   int reloads_without_load = 0;  // reloads after a dead web process since the page last loaded
   bool paint_asked = false;      // the page's first-paint mark was asked for
+  bool page_requested = false;   // the web process has asked for its first document
 #ifdef RUVO_TEST_HOOKS
   std::string test_dir;  // set from RUVO_TEST_DIR; empty: hooks off
   // "hold-page" in the test folder: the entry document waits until the window has been
@@ -513,6 +514,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // ---- Page serving and navigation ----
 
+// The start-up steps before the page's first paint, in the clock of that line: what the
+// window did until then (its web view made) and when the web process was up (asking for
+// the page) tell where a slow start spent its time.
+void note_start_step(std::string_view step) {
+  shell_note(fmt::format("[shell] {} at unix ms {:.1f}", step,
+                         static_cast<double>(g_get_real_time()) / 1000.0));
+}
+
 void log_asset_miss(std::string_view missed, std::string_view next) {
   std::string line = "[assets] no " + std::string(missed) + " in the page";
   line += next.empty() ? std::string(", nothing left to try") : ", trying " + std::string(next);
@@ -521,6 +530,10 @@ void log_asset_miss(std::string_view missed, std::string_view next) {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
+  if (!shell.page_requested) {
+    shell.page_requested = true;
+    note_start_step("page requested");
+  }
 #ifdef RUVO_TEST_HOOKS
   if (hold_request(shell, request)) return;
 #endif
@@ -769,6 +782,7 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
   g_object_unref(settings);
   g_object_unref(manager);
   shell->app->view = shell->view;
+  note_start_step("web view created");
 #ifdef RUVO_TEST_HOOKS
   install_view_test_hooks(*shell, web_context);
 #endif

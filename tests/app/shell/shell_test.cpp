@@ -379,7 +379,7 @@ TEST_F(ShellWindow, HeldLockWithoutAnAnswerStartsAFurtherInstanceAfterTheRetries
   EXPECT_GE(page_start_ms - spawn_ms, 1900.0);
 }
 
-TEST_F(ShellWindow, LogsWhenThePageFirstPainted) {
+TEST_F(ShellWindow, LogsItsStartUpStepsUpToThePagesFirstPaint) {
   fs::path dir = test_dir("painted", driver(ROUND_TRIP));
   const auto ms_now = [] {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -389,17 +389,27 @@ TEST_F(ShellWindow, LogsWhenThePageFirstPainted) {
   nlohmann::json r = wait_report(dir, launcher);
   ASSERT_TRUE(r.is_object());
   ASSERT_FALSE(r.contains("failure")) << r.dump(2);
-  const std::string prefix = "[shell] first paint at unix ms ";
-  ASSERT_TRUE(wait_for([&] { return read_text(dir / "launcher.log").find(prefix) != std::string::npos; }, 30s))
+  const std::string painted_prefix = "[shell] first paint at unix ms ";
+  ASSERT_TRUE(wait_for(
+      [&] { return read_text(dir / "launcher.log").find(painted_prefix) != std::string::npos; },
+      30s))
       << read_text(dir / "launcher.log");
   const double seen = ms_now();
   const std::string output = read_text(dir / "launcher.log");
-  const double painted = std::stod(output.substr(output.find(prefix) + prefix.size()));
-  // The page's own mark, in the clock of the bench that started the program.
-  EXPECT_GT(painted, r["start"].get<double>());
-  EXPECT_GT(painted, spawned);
-  EXPECT_LT(painted, seen);
-  EXPECT_EQ(output.find(prefix, output.find(prefix) + 1), std::string::npos) << "logged once";
+  // In the order they happen, each once, in the clock of the bench that started the program.
+  double before = spawned;
+  for (const char* step : {"web view created", "page requested", "first paint"}) {
+    const std::string prefix = std::string("[shell] ") + step + " at unix ms ";
+    const std::size_t at = output.find(prefix);
+    ASSERT_NE(at, std::string::npos) << step << "\n" << output;
+    EXPECT_EQ(output.find(prefix, at + 1), std::string::npos) << step << " logged once";
+    const double when = std::stod(output.substr(at + prefix.size()));
+    EXPECT_GE(when, before) << step;
+    before = when;
+  }
+  EXPECT_LT(before, seen);
+  // The page's own mark comes after the page began to run.
+  EXPECT_GT(before, r["start"].get<double>());
 }
 
 // The page is drawn without GL, so nothing may load a GL driver into the program: Mesa's
