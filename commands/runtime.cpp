@@ -15,7 +15,6 @@ Runtime::~Runtime() {
     wake_.wait(hold, [&] { return queue_.empty() && idle_ == threads_.size(); });
     stopping_ = true;
   }
-  for (auto& thread : threads_) thread.request_stop();
   wake_.notify_all();
   threads_.clear();  // joins
 }
@@ -25,7 +24,7 @@ bool Runtime::spawn(std::function<void()> work) {
   if (stopping_) return false;
   if (idle_ <= queue_.size()) {
     try {
-      threads_.emplace_back([this](std::stop_token stop) { worker(stop); });
+      threads_.emplace_back([this] { worker(); });
     } catch (const std::system_error&) {
       if (idle_ == 0) return false;
     }
@@ -35,14 +34,14 @@ bool Runtime::spawn(std::function<void()> work) {
   return true;
 }
 
-void Runtime::worker(std::stop_token stop) {
+void Runtime::worker() {
   std::unique_lock hold(mutex_);
   while (true) {
     ++idle_;
     wake_.notify_all();  // the destructor waits for every thread to be idle
-    bool woke = wake_.wait(hold, stop, [&] { return !queue_.empty(); });
+    wake_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
     --idle_;
-    if (!woke) return;
+    if (queue_.empty()) return;  // stopping
     std::function<void()> work = std::move(queue_.front());
     queue_.pop_front();
     hold.unlock();

@@ -13,7 +13,6 @@
 #include <future>
 #include <list>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,10 +40,12 @@ class Runtime {
   static Runtime& process();
 
  private:
-  void worker(std::stop_token stop);
+  void worker();
 
   std::mutex mutex_;
-  std::condition_variable_any wake_;
+  // A plain condition and the stopping flag, not a stop-token wait: GCC 12's library for
+  // Windows can lose the wake-up of a stop token's callback, and the end then waits forever.
+  std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::size_t idle_ = 0;
   bool stopping_ = false;

@@ -74,6 +74,9 @@ struct HttpServer::Impl {
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  // The library's stop() may run once only: a second one, while the listener ends, fails
+  // its own check that the socket is still open.
+  std::atomic<bool> listener_closed{false};
   int port = 0;
   bool tls = false;
   mutable std::mutex lock;
@@ -217,7 +220,7 @@ HttpServer::HttpServer(Tls tls) : impl_(std::make_unique<Impl>()) {
 HttpServer::~HttpServer() {
   impl_->stopping = true;
   impl_->front.reset();
-  impl_->server->stop();
+  stop_listening();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -242,6 +245,10 @@ void HttpServer::serve_file(const std::string& path, std::string bytes, RangeMod
   on(path, [bytes = std::move(bytes), mode](const Logged& request) {
     return file_reply(request, bytes, mode);
   });
+}
+
+void HttpServer::stop_listening() {
+  if (!impl_->listener_closed.exchange(true)) impl_->server->stop();
 }
 
 std::vector<Logged> HttpServer::requests() const {

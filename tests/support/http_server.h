@@ -107,6 +107,11 @@ class HttpServer {
 
   std::vector<Logged> requests() const;
 
+  // Closes the listening socket: later connections are refused (a plain server's relay still
+  // accepts them and closes them at once). Safe inside a handler, whose answer is still sent,
+  // so a client that got that answer finds the server gone.
+  void stop_listening();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

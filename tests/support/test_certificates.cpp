@@ -1,5 +1,7 @@
 // The test CA and the server certificates, made with libcrypto at run time: no key is kept
 // in the repository.
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -39,6 +41,19 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// Both halves of the certificate's P-256 signature take their full 32 bytes.
+bool halves_whole(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = signature->data;
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+  if (parsed == nullptr) throw std::runtime_error("d2i_ECDSA_SIG failed");
+  const bool whole =
+      BN_num_bytes(ECDSA_SIG_get0_r(parsed)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(parsed)) == 32;
+  ECDSA_SIG_free(parsed);
+  return whole;
+}
+
 // A certificate for `subject_key`, signed by `issuer_key` (itself when `issuer` is null).
 Cert make_cert(EVP_PKEY* subject_key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
                bool is_ca, long serial) {
@@ -60,12 +75,20 @@ Cert make_cert(EVP_PKEY* subject_key, const char* common_name, X509* issuer, EVP
   } else {
     add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+    // curl's Schannel back end (7.88, the Windows build's) checks an address against the DNS
+    // names alone, so 127.0.0.1 is one of them too; OpenSSL checks it against the IP entry.
+    add_extension(cert.get(), signer, NID_subject_alt_name,
+                  "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:127.0.0.1");
   }
-  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
-    throw std::runtime_error("X509_sign failed");
+  // Wine's certificate check reads an ECDSA signature's two halves at their encoded lengths,
+  // so a half that starts with a zero byte (one signature in about 128) fails under wine
+  // while Windows and OpenSSL accept it: sign again until both halves are whole.
+  while (true) {
+    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
+      throw std::runtime_error("X509_sign failed");
+    }
+    if (halves_whole(cert.get())) return cert;
   }
-  return cert;
 }
 
 void write_pem(const std::string& path, X509* cert, EVP_PKEY* key) {
