@@ -431,6 +431,64 @@ TEST_F(ShellWindow, LoadsNoGlDriverIntoTheProgram) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
 }
 
+// The page's fonts in the view: the faces the first screen set its text in, once the first
+// frame has laid the page out and they have settled, then every embedded font file an
+// @font-face rule names, each loaded on its own (a face behind local() or a subset the first
+// screen does not show would otherwise go unchecked). A file the view cannot fetch or decode
+// leaves its face "error" and the player sees a fallback font instead.
+constexpr std::string_view FONT_STEPS = R"JS(
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      await document.fonts.ready;
+      r.faces = [...document.fonts].map((f) => ({ family: f.family, style: f.style, weight: f.weight, status: f.status }));
+      const files = new Set();
+      const visit = (rules, base) => {
+        for (const rule of rules) {
+          if (rule instanceof CSSFontFaceRule) {
+            for (const [, , url] of rule.style.getPropertyValue('src').matchAll(/url\(\s*(['"]?)(.*?)\1\s*\)/g))
+              files.add(new URL(url, base).href);
+          } else if (rule.cssRules) {
+            visit(rule.cssRules, base);
+          }
+        }
+      };
+      for (const sheet of document.styleSheets) visit(sheet.cssRules, sheet.href ?? location.href);
+      r.files = {};
+      await Promise.all([...files].map(async (file, i) => {
+        const face = new FontFace('font-file-' + i, 'url("' + file + '")');
+        r.files[file] = await face.load().then(() => face.status, (e) => face.status + ': ' + e);
+      }));
+)JS";
+
+TEST_F(ShellWindow, LoadsThePagesOwnFonts) {
+  fs::path dir = test_dir("fonts", driver(FONT_STEPS, true));
+  Child launcher = start_launcher(dir);
+  nlohmann::json r = wait_report(dir, launcher);
+  ASSERT_TRUE(r.is_object());
+  ASSERT_FALSE(r.contains("failure")) << r.dump(2);
+  // Failures are gathered so the view's console (it names the reason) is shown once.
+  std::string failed;
+  std::set<std::string> loaded;
+  for (const nlohmann::json& face : r["faces"]) {
+    const std::string family = face["family"].get<std::string>();
+    if (face["status"] == "error")
+      failed += family + " " + face["style"].get<std::string>() + " " +
+                face["weight"].get<std::string>() + ": error\n";
+    if (face["status"] == "loaded") loaded.insert(family);
+  }
+  std::set<std::string> kinds;
+  for (const auto& [file, status] : r["files"].items()) {
+    if (status != "loaded") failed += file + ": " + status.get<std::string>() + "\n";
+    kinds.insert(file.substr(0, file.find("/assets/")) + " " + file.substr(file.rfind('.')));
+  }
+  EXPECT_EQ(failed, "") << read_text(dir / "launcher.log");
+  // The first screen sets its title and its text in the embedded faces.
+  for (const char* family : {"Bodoni Moda", "Pretendard Variable", "Nanum Myeongjo"})
+    EXPECT_TRUE(loaded.contains(family)) << family << " not loaded\n" << r["faces"].dump(2);
+  // Every file from the page's own origin, and all of them fonts the page names.
+  EXPECT_EQ(kinds, (std::set<std::string>{"ruvo://app .woff2"})) << r["files"].dump(2);
+  EXPECT_GE(r["files"].size(), r["faces"].size());
+}
+
 TEST_F(ShellWindow, ShowsThePagesBlackBeforeThePageArrives) {
   // The test build holds the entry document back until it has captured the drawn window.
   fs::path dir = test_dir("held", driver(ROUND_TRIP));
