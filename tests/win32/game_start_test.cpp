@@ -47,6 +47,13 @@ std::string slurp(const stdfs::path& path) {
   return out.str();
 }
 
+// The stand-in game ends as soon as "quit" exists and reads its code from it: the file
+// appears whole, by rename, or the game could read it empty and end with 0.
+void tell_game_to_quit(const stdfs::path& folder, const char* code) {
+  std::ofstream(folder / L"quit.part") << code;
+  stdfs::rename(folder / L"quit.part", folder / L"quit");
+}
+
 bool holds(const ruvo::os::IoResult<std::vector<std::string>>& modules, std::string name) {
   if (!modules) return false;
   return std::any_of(modules->begin(), modules->end(), [&](std::string m) {
@@ -124,7 +131,7 @@ TEST_F(GameStart, TheGameStartsTakesSampAndEndsWithItsCode) {
   ASSERT_TRUE(missing) << missing.error().error.text();
   EXPECT_EQ(*missing, proc::RemoteLoad::ReturnedNull);
 
-  std::ofstream(folder / L"quit") << "23";
+  tell_game_to_quit(folder, "23");
   auto ended = game->wait(60s);
   ASSERT_TRUE(ended && *ended);
   EXPECT_EQ(game->exit_code(), 23);
@@ -200,7 +207,7 @@ TEST_F(GameStart, TheLaunchPipelineStartsTheGameAndLoadsSamp) {
     }
   }
 
-  std::ofstream(folder / L"quit") << "23";
+  tell_game_to_quit(folder, "23");
   ASSERT_TRUE(game->wait(60s).value_or(false));
   EXPECT_EQ(game->exit_code(), 23);
 }
