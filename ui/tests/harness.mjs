@@ -83,7 +83,9 @@ export async function openFlowPage(browser, url, script, { start = Date.UTC(2026
     if (m.type() === 'error') problems.push(`console: ${m.text()}`);
   });
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  await page.clock.install({ time: start });
+  // Installed a minute early: the clock runs until pauseAt, and a loaded machine can take
+  // more than a second between the two calls (pausing in the past is an error).
+  await page.clock.install({ time: start - 60_000 });
   await page.clock.pauseAt(start + 1000);
   await page.addInitScript(scriptedBridge, script);
   await page.goto(url);
