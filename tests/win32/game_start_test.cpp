@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <regex>
@@ -23,36 +22,17 @@
 #include "os/registry.h"
 #include "os/session.h"
 #include "os/win32/wide.h"
+#include "win_support.h"
 
 namespace proc = ruvo::os::process;
 namespace reg = ruvo::os::registry;
 namespace launch = ruvo::launch;
 namespace stdfs = std::filesystem;
+namespace win = ruvo::test::win;
 using namespace std::chrono_literals;
 using ruvo::os::win32::to_utf8;
-using ruvo::os::win32::to_wide;
 
 namespace {
-
-stdfs::path beside_test(const wchar_t* name) {
-  std::wstring self(32768, L'\0');
-  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  return stdfs::path(self).parent_path() / name;
-}
-
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// The stand-in game ends as soon as "quit" exists and reads its code from it: the file
-// appears whole, by rename, or the game could read it empty and end with 0.
-void tell_game_to_quit(const stdfs::path& folder, const char* code) {
-  std::ofstream(folder / L"quit.part") << code;
-  stdfs::rename(folder / L"quit.part", folder / L"quit");
-}
 
 bool holds(const ruvo::os::IoResult<std::vector<std::string>>& modules, std::string name) {
   if (!modules) return false;
@@ -63,24 +43,12 @@ bool holds(const ruvo::os::IoResult<std::vector<std::string>>& modules, std::str
   });
 }
 
-bool on_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 class GameStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::wstring temp(MAX_PATH + 1, L'\0');
-    temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
-    folder =
-        stdfs::path(temp) / (L"GTA San Andreas 한글 " + std::to_wstring(::GetCurrentProcessId()));
-    std::error_code ec;
-    stdfs::remove_all(folder, ec);
-    stdfs::create_directories(folder);
-    stdfs::copy_file(beside_test(L"standin_game_win.exe"), folder / L"gta_sa.exe");
-    stdfs::copy_file(beside_test(L"test_library.dll"), folder / L"samp.dll");
-    stdfs::copy_file(beside_test(L"test_library.dll"), folder / L"vorbisFile.dll");
+    folder = win::own_temp_folder(L"GTA San Andreas 한글");
+    win::place_standin_game(folder);
+    stdfs::copy_file(win::beside_test(L"test_library.dll"), folder / L"samp.dll");
   }
   void TearDown() override {
     if (game) {
@@ -117,7 +85,7 @@ TEST_F(GameStart, TheGameStartsTakesSampAndEndsWithItsCode) {
   }
   std::string expected;
   for (const auto& a : args) expected += a + "\n";
-  EXPECT_EQ(slurp(folder / L"record.txt"), expected);
+  EXPECT_EQ(win::slurp(folder / L"record.txt"), expected);
   EXPECT_FALSE(holds(proc::module_names(pid), "samp.dll"));
 
   auto loaded = proc::load_library(pid, path(L"samp.dll"), 30s);
@@ -125,13 +93,13 @@ TEST_F(GameStart, TheGameStartsTakesSampAndEndsWithItsCode) {
   EXPECT_EQ(*loaded, proc::RemoteLoad::Loaded);
   EXPECT_TRUE(holds(proc::module_names(pid), "samp.dll"));
   // Its code ran in the game, not here.
-  EXPECT_EQ(slurp(folder / L"samp.dll.loaded"), std::to_string(pid));
+  EXPECT_EQ(win::slurp(folder / L"samp.dll.loaded"), std::to_string(pid));
 
   auto missing = proc::load_library(pid, path(L"missing.dll"), 30s);
   ASSERT_TRUE(missing) << missing.error().error.text();
   EXPECT_EQ(*missing, proc::RemoteLoad::ReturnedNull);
 
-  tell_game_to_quit(folder, "23");
+  win::tell_game_to_quit(folder, "23");
   auto ended = game->wait(60s);
   ASSERT_TRUE(ended && *ended);
   EXPECT_EQ(game->exit_code(), 23);
@@ -155,16 +123,8 @@ TEST_F(GameStart, AGameEndedByTheLauncherReportsTheCodeGiven) {
 
 TEST_F(GameStart, TheLaunchPipelineStartsTheGameAndLoadsSamp) {
   std::ofstream(folder / L"bass.dll") << "bass";  // the runtime check looks for it only
-  // A 64-bit Windows keeps the game's 32-bit DirectX runtime in SysWOW64, which wine without
-  // its 32-bit half leaves empty: there the prefix gets wine's own copy of the library.
-  const std::string runtime =
-      ruvo::os::fs::join(ruvo::os::session::system_library_folder(), "d3dx9_25.dll");
-  if (on_wine() && !ruvo::os::fs::is_file(runtime)) {
-    std::error_code ec;
-    stdfs::copy_file(to_wide(ruvo::os::fs::join(ruvo::os::session::system_folder(), "d3dx9_25.dll")),
-                     to_wide(runtime), ec);
-    ASSERT_FALSE(ec) << ec.message();
-  }
+  const std::string runtime = win::provide_directx_runtime();
+  ASSERT_TRUE(runtime.empty()) << runtime;
   const auto log_path = ruvo::config::log_path();
   ASSERT_TRUE(log_path);
   const std::size_t log_before = ruvo::os::fs::read(*log_path).value_or("").size();
@@ -182,8 +142,8 @@ TEST_F(GameStart, TheLaunchPipelineStartsTheGameAndLoadsSamp) {
   ASSERT_TRUE(opened) << opened.error().text();
   game.emplace(std::move(*opened));
 
-  EXPECT_EQ(slurp(folder / L"record.txt"), "-c\n-n\nKim_Minsu\n-h\n127.0.0.1\n-p\n7777\n");
-  EXPECT_EQ(slurp(folder / L"samp.dll.loaded"), std::to_string(*pid));
+  EXPECT_EQ(win::slurp(folder / L"record.txt"), "-c\n-n\nKim_Minsu\n-h\n127.0.0.1\n-p\n7777\n");
+  EXPECT_EQ(win::slurp(folder / L"samp.dll.loaded"), std::to_string(*pid));
   EXPECT_TRUE(holds(proc::module_names(*pid), "samp.dll"));
   ASSERT_FALSE(ticks.empty());
   EXPECT_EQ(ticks.front(), 0u);
@@ -207,7 +167,7 @@ TEST_F(GameStart, TheLaunchPipelineStartsTheGameAndLoadsSamp) {
     }
   }
 
-  tell_game_to_quit(folder, "23");
+  win::tell_game_to_quit(folder, "23");
   ASSERT_TRUE(game->wait(60s).value_or(false));
   EXPECT_EQ(game->exit_code(), 23);
 }

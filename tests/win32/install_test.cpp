@@ -29,11 +29,13 @@
 #include "manifest/manifest.h"
 #include "os/env.h"
 #include "os/win32/wide.h"
+#include "win_support.h"
 
 namespace commands = ruvo::commands;
 namespace install = ruvo::install;
 namespace fault = ruvo::fault;
 namespace stdfs = std::filesystem;
+namespace win = ruvo::test::win;
 using ruvo::os::win32::to_utf8;
 using ruvo::os::win32::to_wide;
 using ruvo::test::Answer;
@@ -49,37 +51,10 @@ std::string need_env(const char* name) {
   return *value;
 }
 
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Sets an environment variable for the life of the object.
-class EnvChange {
- public:
-  EnvChange(const wchar_t* name, const std::wstring& value) : name_(name) {
-    std::wstring old(32768, L'\0');
-    const DWORD n = ::GetEnvironmentVariableW(name, old.data(), static_cast<DWORD>(old.size()));
-    if (n > 0) old_ = old.substr(0, n);
-    ::SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~EnvChange() { ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
-  EnvChange(const EnvChange&) = delete;
-  EnvChange& operator=(const EnvChange&) = delete;
-
- private:
-  std::wstring name_;
-  std::optional<std::wstring> old_;
-};
-
 class WineInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::wstring temp(MAX_PATH + 1, L'\0');
-    temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
-    root = stdfs::path(temp) / (L"RUVO 설치 " + std::to_wstring(::GetCurrentProcessId()));
-    std::error_code ec;
-    stdfs::remove_all(root, ec);
+    root = win::own_temp_folder(L"RUVO 설치");
     gta = root / L"GTA San Andreas 한글";
     stdfs::create_directories(gta);
     // The settings and the log of this test's own player.
@@ -93,7 +68,7 @@ class WineInstall : public ::testing::Test {
     // The raw errors behind a failed answer are in the launcher's log.
     if (HasFailure())
       std::printf("launcher.log:\n%s\n",
-                  slurp(root / L"Roaming" / L"RUVO Launcher" / L"launcher.log").c_str());
+                  win::slurp(root / L"Roaming" / L"RUVO Launcher" / L"launcher.log").c_str());
     appdata.reset();
     std::error_code ec;
     stdfs::remove_all(root, ec);
@@ -113,7 +88,7 @@ class WineInstall : public ::testing::Test {
 
   stdfs::path root;
   stdfs::path gta;
-  std::optional<EnvChange> appdata;
+  std::optional<win::EnvChange> appdata;
   std::shared_ptr<ruvo::test::EventRecorder> events = std::make_shared<ruvo::test::EventRecorder>();
   commands::Ctx ctx;
   commands::Runtime runtime;
@@ -123,7 +98,7 @@ class WineInstall : public ::testing::Test {
 // Schannel checks the server: the same release behind a certificate the test CA did not
 // sign is never fetched.
 TEST_F(WineInstall, AServerTheTestCaDidNotSignIsRefused) {
-  const EnvChange base(L"RUVO_TEST_FILES_BASE", to_wide(need_env("RUVO_TEST_UNTRUSTED_BASE")));
+  const win::EnvChange base(L"RUVO_TEST_FILES_BASE", to_wide(need_env("RUVO_TEST_UNTRUSTED_BASE")));
   EXPECT_EQ(call("check_update", {{"full", false}}),
             ruvo::test::err("업데이트 목록을 받지 못했습니다. " +
                             fault::kind_message(fault::kind(fault::FaultTag::Tls), "")));
@@ -132,7 +107,7 @@ TEST_F(WineInstall, AServerTheTestCaDidNotSignIsRefused) {
 
 TEST_F(WineInstall, ASignedReleaseInstallsAndTheOfflineCheckFindsAChangedFile) {
   const std::string base = need_env("RUVO_TEST_FILES_BASE");
-  const std::string published = slurp(to_wide(need_env("RUVO_TEST_PUBLISHED_MANIFEST")));
+  const std::string published = win::slurp(to_wide(need_env("RUVO_TEST_PUBLISHED_MANIFEST")));
   auto release = ruvo::manifest::manifest_from_json(published);
   ASSERT_TRUE(release) << release.error();
   ASSERT_FALSE(release->files.empty());
@@ -201,7 +176,7 @@ TEST_F(WineInstall, ASignedReleaseInstallsAndTheOfflineCheckFindsAChangedFile) {
   const auto code = std::find_if(release->files.begin(), release->files.end(),
                                  [](const auto& e) { return e.path.ends_with(".dll"); });
   ASSERT_NE(code, release->files.end());
-  std::string changed_bytes = slurp(target(code->path));
+  std::string changed_bytes = win::slurp(target(code->path));
   changed_bytes[changed_bytes.size() / 2] ^= 0x5a;
   std::ofstream(target(code->path), std::ios::binary | std::ios::trunc) << changed_bytes;
   auto changed = commands::launch_step_verify_offline_locked(gta_text());
