@@ -342,7 +342,12 @@ std::expected<Head, Failure> exchange(const Client& client, const Request& reque
   }
   if (config.proxy) curl_easy_setopt(handle, CURLOPT_PROXY, config.proxy->c_str());
   const auto test_ca = test_ca_for(request.url);
-  if (test_ca) curl_easy_setopt(handle, CURLOPT_CAINFO, test_ca->c_str());
+  if (test_ca) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, test_ca->c_str());
+    // The test CA publishes no revocation list: Schannel on Windows would refuse its servers
+    // for an unknown revocation status (CRYPT_E_NO_REVOCATION_CHECK). Other back ends ignore it.
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  }
 
   const CURLcode result = curl_easy_perform(handle);
   if (transfer.refusal) return std::unexpected(Refused{std::move(*transfer.refusal)});
