@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs the Windows install test under wine against the Linux file server: starts the server
-# (built by the dev preset), waits for the line that says it listens, runs the test program
-# with the server's address, key and CA, and stops the server.
-#   install_check.sh <wine-run> <install_files_server> <test program> [test arguments]
+# Runs a Windows test program under wine against the Linux file server: starts the server
+# (built by the dev preset) with the library it publishes as samp.dll, waits for the line that
+# says it listens, runs the test program with the server's address, key and CA and the folder
+# where the launch reports it receives appear, and stops the server.
+#   install_check.sh <wine-run> <install_files_server> <samp.dll> <test program> [test arguments]
 set -euo pipefail
-run=$1 server=$2 program=$3
-shift 3
+run=$1 server=$2 samp_dll=$3 program=$4
+shift 4
 if [ ! -x "$server" ]; then
   echo "install_check: no file server at $server: build the dev preset first" \
        "(cmake --preset dev && cmake --build --preset dev --target install_files_server)" >&2
@@ -25,7 +26,7 @@ finish() {
 }
 trap finish EXIT
 
-coproc SERVER { exec "$server" "$work"; }
+coproc SERVER { exec "$server" "$work" "$samp_dll"; }
 server_pid=$SERVER_PID
 to_server=${SERVER[1]}
 line=
@@ -46,6 +47,9 @@ for name in HTTPS_PROXY https_proxy ALL_PROXY all_proxy HTTP_PROXY http_proxy NO
 done
 export RUVO_TEST_FILES_BASE="https://127.0.0.1:${said[port]}"
 export RUVO_TEST_UNTRUSTED_BASE="https://127.0.0.1:${said[untrusted_port]}"
+export RUVO_TEST_REPORT_BASE="https://127.0.0.1:${said[port]}"
+export RUVO_TEST_REPORTS
+RUVO_TEST_REPORTS=$(windows "$work/reports")
 export RUVO_TEST_MANIFEST_KEYS="${said[key]}"
 export RUVO_TEST_CA_FILE
 RUVO_TEST_CA_FILE=$(windows "${said[ca]}")

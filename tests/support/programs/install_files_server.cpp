@@ -1,20 +1,29 @@
-// The file server of the Windows build's install test, which runs under wine and reaches this
-// Linux program over 127.0.0.1: a signed client release on HTTPS with a certificate of the test
-// CA, and the same release behind a certificate nobody trusts.
+// The file server of the Windows build's install and launch tests, which run under wine and
+// reach this Linux program over 127.0.0.1: a signed client release on HTTPS with a certificate
+// of the test CA, the same release behind a certificate nobody trusts, and a launch report
+// sink.
 //
-//   install_files_server FOLDER
+//   install_files_server FOLDER [SAMP_DLL]
+//
+// SAMP_DLL, a library built for Windows, is published as samp.dll, so that a launch can load
+// what it installed into the game; without it samp.dll is bytes like the others.
 //
 // Writes the published manifest to FOLDER/manifest.json, then prints one line once both
 // servers listen:
 //   port=PORT untrusted_port=PORT key=BASE64 ca=PEM
-// and serves until a request for /stop (answered after the listener is closed, so whoever
-// got the answer finds the server gone) or until its input ends.
+// Reports posted to /api/launch are written to FOLDER/reports/1.json, 2.json, ... in the order
+// they arrive, each file whole once it appears. Serves until a request for /stop (answered
+// after the listener is closed, so whoever got the answer finds the server gone) or until its
+// input ends.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,8 +48,8 @@ std::string bytes_of(std::size_t size, std::uint32_t seed) {
 
 // Code files, Korean names and folders, one file larger than many reads, an empty one, a file
 // checked before every start and a resource; one path written with '\'.
-std::vector<ClientFile> release() {
-  return {{"samp.dll", bytes_of(150'000, 1)},
+std::vector<ClientFile> release(std::string samp_dll) {
+  return {{"samp.dll", std::move(samp_dll)},
           {"dinput8.dll", bytes_of(40'000, 2)},
           {"RUVO/bin/한글 모듈.dll", bytes_of(70'000, 3)},
           {"RUVO/config/patches.json", R"({"hd_textures":false})"},
@@ -53,17 +62,37 @@ std::vector<ClientFile> release() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: install_files_server FOLDER\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: install_files_server FOLDER [SAMP_DLL]\n");
     return 2;
+  }
+  std::string samp_dll = bytes_of(150'000, 1);
+  if (argc == 3) {
+    std::ifstream in(argv[2], std::ios::binary);
+    samp_dll.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.is_open() || samp_dll.empty()) {
+      std::fprintf(stderr, "install_files_server: cannot read %s\n", argv[2]);
+      return 2;
+    }
   }
   int stop_pipe[2];
   if (::pipe(stop_pipe) != 0) return 1;
   const ruvo::test::SigningKey key = ruvo::test::make_signing_key();
   ruvo::test::HttpServer server;
   ruvo::test::HttpServer untrusted(ruvo::test::HttpServer::Tls::Untrusted);
-  const std::string manifest = ruvo::test::publish_client(server, key, 12, release(), {"old.asi"});
-  ruvo::test::publish_client(untrusted, key, 12, release(), {"old.asi"});
+  const std::string manifest = ruvo::test::publish_client(server, key, 12, release(samp_dll), {"old.asi"});
+  ruvo::test::publish_client(untrusted, key, 12, release(samp_dll), {"old.asi"});
+  const std::string reports = std::string(argv[1]) + "/reports";
+  std::filesystem::create_directories(reports);
+  std::mutex report_lock;
+  int report_count = 0;
+  server.on("/api/launch", [&](const ruvo::test::Logged& request) {
+    std::lock_guard hold(report_lock);
+    const std::string name = reports + "/" + std::to_string(++report_count) + ".json";
+    std::ofstream(name + ".part", std::ios::binary) << request.body;
+    std::filesystem::rename(name + ".part", name);
+    return ruvo::test::Reply{};
+  });
   server.on("/stop", [&](const ruvo::test::Logged&) {
     server.stop_listening();
     (void)!::write(stop_pipe[1], "x", 1);
