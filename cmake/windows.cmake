@@ -33,6 +33,24 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # while the static libstdc++ (tinfo.o) still defines it out of line: the same function twice,
 # which the linker refuses (fixed in later GCC). The copies are the same code.
 add_link_options(-Wl,--allow-multiple-definition)
+# The 64-bit build is linked by lld: GNU ld for 64-bit Windows takes minutes per program on
+# these objects (tens of thousands of COMDAT sections each; 3.5 min for one test program, lld
+# under a second). This GCC names its linker when it is built (--with-ld), so -fuse-ld cannot
+# choose another: lld comes in as the driver's link step, found through -B before the driver's
+# own. The 32-bit product keeps GNU ld (about 80 s a program): lld 14 cannot read the 32-bit
+# relocations of libstdc++'s debug information where it reports the known duplicate above,
+# and warns about each.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  find_program(RUVO_LLD ld.lld)
+  if(NOT RUVO_LLD)
+    message(FATAL_ERROR "ld.lld is missing (scripts/setup --windows installs the package lld)")
+  endif()
+  set(lld_step ${CMAKE_BINARY_DIR}/lld-step)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/lld-collect2.in ${lld_step}/collect2 @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  add_link_options(-B${lld_step}/)
+endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The product is a 32-bit program: large files and big manifests need the upper 2 GiB.
   add_link_options(-Wl,--large-address-aware)
