@@ -24,6 +24,7 @@
 #include "report_service.h"
 #include "support/closed_port.h"
 #include "support/http_server.h"
+#include "support/launch_steps.h"
 #include "support/recording_sink.h"
 #include "support/signing.h"
 
@@ -110,17 +111,7 @@ class LaunchCommandTest : public ruvo::test::LaunchWorldTest {
       if (e.name == name) out = json::parse(e.payload.dump());
     return out;
   }
-  // The step lines of the log, without time stamps and durations.
-  std::vector<std::string> step_lines() const {
-    std::vector<std::string> out;
-    const std::string text = log_text();
-    std::regex line("step=(\\w+) (start|end duration_ms=\\d+ outcome=(\\w+))");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
-      const auto& m = *it;
-      out.push_back(m[2].str() == "start" ? m[1].str() + " start" : m[1].str() + " " + m[3].str());
-    }
-    return out;
-  }
+  std::vector<std::string> step_lines() const { return ruvo::test::step_lines(log_text()); }
 
   ruvo::test::SigningKey key = ruvo::test::make_signing_key();
   ruvo::test::HttpServer server;
@@ -163,16 +154,7 @@ TEST_F(LaunchCommandTest, InstallsVerifiesAndStartsTheGameWithSampLoaded) {
   EXPECT_EQ((*last_event("gamecheck://result"))["gta_dir"], kGta);
   EXPECT_EQ(last_event("launch://laa"), json(kNotUs));
 
-  EXPECT_EQ(step_lines(), (std::vector<std::string>{
-                              "folders start", "folders ok", "gta_dir start", "gta_dir ok", "manifest start",
-                              "manifest ok", "preflight start", "preflight ok", "install start", "install ok",
-                              "verify start", "verify ok", "runtime_check start", "runtime_check ok", "audio start",
-                              "audio ok", "laa start", "laa ok", "process_start start",
-                              // the game start's own phases, nested in the launch step
-                              "runtime_check start", "runtime_check ok", "compat_flags start", "compat_flags ok",
-                              "registry start", "registry ok", "process_start start", "process_start ok",
-                              "wait_modules start", "wait_modules ok", "inject start", "inject ok",
-                              "process_start ok", "handoff start", "handoff ok"}));
+  EXPECT_EQ(step_lines(), ruvo::test::installing_launch_steps());
   EXPECT_EQ(starts, 1);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].booked, (launch::BookedStep{"handoff", ""}));

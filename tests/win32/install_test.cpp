@@ -42,15 +42,6 @@ using ruvo::test::Answer;
 
 namespace {
 
-std::string need_env(const char* name) {
-  auto value = ruvo::os::env::get(name);
-  if (!value || value->empty()) {
-    ADD_FAILURE() << name << " is not set: run this test through install_check.sh";
-    return {};
-  }
-  return *value;
-}
-
 class WineInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +89,7 @@ class WineInstall : public ::testing::Test {
 // Schannel checks the server: the same release behind a certificate the test CA did not
 // sign is never fetched.
 TEST_F(WineInstall, AServerTheTestCaDidNotSignIsRefused) {
-  const win::EnvChange base(L"RUVO_TEST_FILES_BASE", to_wide(need_env("RUVO_TEST_UNTRUSTED_BASE")));
+  const win::EnvChange base(L"RUVO_TEST_FILES_BASE", to_wide(win::need_env("RUVO_TEST_UNTRUSTED_BASE")));
   EXPECT_EQ(call("check_update", {{"full", false}}),
             ruvo::test::err("업데이트 목록을 받지 못했습니다. " +
                             fault::kind_message(fault::kind(fault::FaultTag::Tls), "")));
@@ -106,8 +97,8 @@ TEST_F(WineInstall, AServerTheTestCaDidNotSignIsRefused) {
 }
 
 TEST_F(WineInstall, ASignedReleaseInstallsAndTheOfflineCheckFindsAChangedFile) {
-  const std::string base = need_env("RUVO_TEST_FILES_BASE");
-  const std::string published = win::slurp(to_wide(need_env("RUVO_TEST_PUBLISHED_MANIFEST")));
+  const std::string base = win::need_env("RUVO_TEST_FILES_BASE");
+  const std::string published = win::slurp(to_wide(win::need_env("RUVO_TEST_PUBLISHED_MANIFEST")));
   auto release = ruvo::manifest::manifest_from_json(published);
   ASSERT_TRUE(release) << release.error();
   ASSERT_FALSE(release->files.empty());

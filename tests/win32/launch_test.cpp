@@ -13,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +29,7 @@
 #include "os/env.h"
 #include "os/process.h"
 #include "os/win32/wide.h"
+#include "support/launch_steps.h"
 #include "win_support.h"
 
 namespace commands = ruvo::commands;
@@ -42,15 +42,6 @@ using ruvo::os::win32::to_utf8;
 using ruvo::os::win32::to_wide;
 
 namespace {
-
-std::string need_env(const char* name) {
-  auto value = ruvo::os::env::get(name);
-  if (!value || value->empty()) {
-    ADD_FAILURE() << name << " is not set: run this test through install_check.sh";
-    return {};
-  }
-  return *value;
-}
 
 class WineLaunch : public ::testing::Test {
  protected:
@@ -96,21 +87,10 @@ class WineLaunch : public ::testing::Test {
   }
 
   std::string log_text() const { return win::slurp(root / L"Roaming" / L"RUVO Launcher" / L"launcher.log"); }
-  // The step lines of the log, without time stamps and durations.
-  std::vector<std::string> step_lines() const {
-    std::vector<std::string> out;
-    const std::string text = log_text();
-    const std::regex line("step=(\\w+) (start|end duration_ms=\\d+ outcome=(\\w+))");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
-      const auto& m = *it;
-      out.push_back(m[2].str() == "start" ? m[1].str() + " start" : m[1].str() + " " + m[3].str());
-    }
-    return out;
-  }
   // The first `count` launch reports the server received, in order; fails the test when they
   // did not all come within the limit.
   std::vector<nlohmann::json> wait_for_reports(std::size_t count) const {
-    const stdfs::path folder = to_wide(need_env("RUVO_TEST_REPORTS"));
+    const stdfs::path folder = to_wide(win::need_env("RUVO_TEST_REPORTS"));
     std::vector<nlohmann::json> out;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (out.size() < count) {
@@ -165,16 +145,7 @@ TEST_F(WineLaunch, InstallsStartsTheGameWithTheInstalledSampAndHandsItOver) {
             ruvo::hash::sha256_hex(win::slurp(win::beside_test(L"test_library.dll"))));
   EXPECT_EQ(commands::load_state().manifest_version, std::optional<std::uint64_t>(12));
 
-  EXPECT_EQ(step_lines(), (std::vector<std::string>{
-                              "folders start", "folders ok", "gta_dir start", "gta_dir ok", "manifest start",
-                              "manifest ok", "preflight start", "preflight ok", "install start", "install ok",
-                              "verify start", "verify ok", "runtime_check start", "runtime_check ok", "audio start",
-                              "audio ok", "laa start", "laa ok", "process_start start",
-                              // the game start's own phases, nested in the launch step
-                              "runtime_check start", "runtime_check ok", "compat_flags start", "compat_flags ok",
-                              "registry start", "registry ok", "process_start start", "process_start ok",
-                              "wait_modules start", "wait_modules ok", "inject start", "inject ok",
-                              "process_start ok", "handoff start", "handoff ok"}));
+  EXPECT_EQ(ruvo::test::step_lines(log_text()), ruvo::test::installing_launch_steps());
 
   // What the hand-off is given.
   EXPECT_EQ(starts, 1);

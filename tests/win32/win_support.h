@@ -1,7 +1,9 @@
 // What the Windows tests share: files beside the test program, a temporary folder of one's
-// own, the stand-in game's folder and its way to end, and environment changes undone.
+// own, the stand-in game's folder and its way to end, the driver script's variables, and
+// environment changes undone.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "os/env.h"
 #include "os/fs.h"
 #include "os/session.h"
 #include "os/win32/wide.h"
@@ -28,6 +31,16 @@ inline std::string slurp(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// A variable the test's driver script sets; fails the test when it is missing.
+inline std::string need_env(const char* name) {
+  auto value = os::env::get(name);
+  if (!value || value->empty()) {
+    ADD_FAILURE() << name << " is not set: run this test through install_check.sh";
+    return {};
+  }
+  return *value;
 }
 
 inline bool on_wine() {
