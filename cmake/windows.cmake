@@ -24,6 +24,18 @@ if(NOT EXISTS ${RUVO_WIN_DEPS}/.complete)
 endif()
 list(APPEND CMAKE_FIND_ROOT_PATH ${RUVO_WIN_DEPS})
 
+# Archived by llvm-ar: GNU ar and ranlib for Windows take about a minute each per library on
+# these objects (tens of thousands of sections each, and ranlib builds the index ar has just
+# built); llvm's write the same archive in under a second. (Set here, not in the toolchain
+# files, whose text keys the dependency cache.)
+find_program(RUVO_LLVM_AR llvm-ar)
+find_program(RUVO_LLVM_RANLIB llvm-ranlib)
+if(NOT RUVO_LLVM_AR OR NOT RUVO_LLVM_RANLIB)
+  message(FATAL_ERROR "llvm-ar or llvm-ranlib is missing (scripts/setup --windows installs the package llvm)")
+endif()
+set(CMAKE_AR ${RUVO_LLVM_AR})
+set(CMAKE_RANLIB ${RUVO_LLVM_RANLIB})
+
 add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX
                         WIN32_LEAN_AND_MEAN)
 # Windows 10 or newer only; one program file with no runtime DLL beside it. (The program's
