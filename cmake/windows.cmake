@@ -61,7 +61,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/lld-collect2.in ${lld_step}/collect2 @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
-  add_link_options(-B${lld_step}/)
+  # The stack GNU ld gives a program here (2 MiB; lld's own default is 1), as the product has.
+  add_link_options(-B${lld_step}/ -Wl,--stack,2097152)
 endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The product is a 32-bit program: large files and big manifests need the upper 2 GiB.
