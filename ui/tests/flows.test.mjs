@@ -398,6 +398,38 @@ describe('foreign mods', () => {
 });
 
 describe('name field and server poll', () => {
+  // The press blurs the field, whose change saves the name (held here, as a slow disk would);
+  // the click that follows must still act, once, after the save.
+  test('the first press on the main button right after typing a name acts once the name is saved', async () => {
+    const cases = [
+      ['ready', STATE, 'launch'],
+      ['update pending', { ...STATE, needs_update: true }, 'apply_update'],
+    ];
+    for (const [what, state, then] of cases) {
+      const sc = script({
+        get_state: [ok(state), ok(state), ok({ ...state, name: 'Carl_Johnson' })],
+        set_name: { hold: true },
+        launch: ok({ audio_missing: false, warning: null }),
+        check_update: [ok(NOTHING), ok({ downloads: 1, bytes: 10, removes: 0 })],
+        apply_update: ok(null),
+      });
+      await withPage(sc, async (p) => {
+        await started(p);
+        await p.page.locator('#name').fill('Carl_Johnson');
+        await p.page.locator('.go').click();
+        await p.waitHeld('set_name');
+        assert.equal(await p.count(then), 0, `${what}: ${then} before the name was saved`);
+        await p.release('set_name', ok(null));
+        await p.waitCalls(then);
+        const names = await p.names();
+        assert.ok(names.indexOf('set_name') < names.indexOf(then), `${what}: ${names}`);
+        assert.deepEqual((await p.calls('set_name')).map((c) => c.args), [{ name: 'Carl_Johnson' }], what);
+        await p.settle();
+        assert.equal(await p.count(then), 1, what);
+      });
+    }
+  });
+
   test('a poll keeps what the player is typing; a changed saved name replaces it', async () => {
     const sc = script({ get_state: ok(STATE), server_status: ok({ online: true, hostname: 'RU:VO', rtt_ms: 51 }) });
     await withPage(sc, async (p) => {
