@@ -82,7 +82,7 @@ describe('start sequence', () => {
     });
   });
 
-  test('offline, then a launch: the button says what the launch found of the files', async () => {
+  test('offline, then a launch: the game shows as started, the notice beside it, and the button says what the launch found of the files', async () => {
     const offline = '업데이트 서버에 연결하지 못했습니다. 인터넷 연결을 확인하세요.';
     const notice = '업데이트 서버에 연결할 수 없어 지금 있는 파일로 실행합니다.';
     const launch = [ok({ audio_missing: false, warning: null }), ok({ audio_missing: false, warning: notice })];
@@ -101,10 +101,19 @@ describe('start sequence', () => {
       // Gone again: the launch ran on the files there were.
       await p.page.locator('.go').click();
       await p.waitCalls('launch', 2);
-      await p.until((t) => document.querySelector('.msg')?.textContent === t, notice, 'offline notice');
+      await p.until((t) => document.querySelector('.msg.note')?.textContent === t, notice, 'offline notice');
+      assert.deepEqual(await p.page.locator('.msg').allTextContents(), ['게임을 시작했습니다.', notice]);
+      assert.equal(await p.page.locator('.msg.err').count(), 0);
+      await shot(p, 'started-offline');
       await p.page.clock.runFor(5000);
       await p.until(() => !document.querySelector('.go').disabled, null, 'ready again');
       assert.equal(await p.page.evaluate(sub), '파일을 확인하지 못했습니다');
+      assert.deepEqual(await p.page.locator('.msg').allTextContents(), ['게임을 시작했습니다.', notice]);
+      // The next action starts with neither line.
+      await p.answer('launch', { hold: true });
+      await p.page.locator('.go').click();
+      await p.waitHeld('launch');
+      await p.waitFor('.msg', true);
     });
   });
 
@@ -260,8 +269,8 @@ describe('launch flow', () => {
         const names = (await p.names()).slice(before);
         assert.deepEqual(names.slice(0, sent ? 2 : 1), sent ? ['set_name', 'launch'] : ['launch'], `${name}: ${names}`);
         if (sent) assert.deepEqual((await p.calls('set_name')).at(-1).args, { name });
-        await p.waitFor('.msg');
-        assert.equal(await p.text('.msg'), '큰 주소 경고');
+        await p.waitFor('.msg.note');
+        assert.deepEqual(await p.page.locator('.msg').allTextContents(), ['게임을 시작했습니다.', '큰 주소 경고']);
         await p.page.clock.runFor(5000);
         await p.until(() => !document.querySelector('.go').disabled, null, 'ready');
       }
