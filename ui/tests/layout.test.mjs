@@ -80,6 +80,41 @@ describe('boxes that must not cover one another', () => {
     });
   });
 
+  test('each drawer row is in view, or the sheet shows that more lies below until it is scrolled there', async () => {
+    const look = (p) => p.page.evaluate(() => {
+      const sheet = document.querySelector('#drawer .sheet');
+      const box = sheet.getBoundingClientRect();
+      const rows = [...document.querySelectorAll('#drawer h2, #drawer .drow, #drawer .act, #drawer .sheet > .sect > .note')];
+      const below = rows.filter((el) => el.getBoundingClientRect().bottom > box.bottom + 0.5)
+        .map((el) => el.textContent.trim().slice(0, 12));
+      // The mark counts when it can be seen and lies on the sheet's lower edge.
+      const cue = document.querySelector('#drawer .more');
+      const c = cue?.checkVisibility({ opacityProperty: true, visibilityProperty: true }) ? cue.getBoundingClientRect() : null;
+      return { below, cue: !!c && c.height > 0 && c.top < box.bottom && c.bottom >= box.bottom - 1 };
+    });
+    let overflowed = false;
+    for (const [width, height] of [[960, 600], [960, 900]]) {
+      await withPage(script(), async (p) => {
+        await p.page.setViewportSize({ width, height });
+        await started(p);
+        await p.page.getByRole('button', { name: '설정과 문제 해결' }).click();
+        await p.waitFor('#drawer[data-open=true]');
+        await p.settle();
+        const top = await look(p);
+        overflowed ||= top.below.length > 0;
+        assert.equal(top.cue, top.below.length > 0, `${width}x${height}: rows below the sheet's edge ${JSON.stringify(top.below)}, mark shown ${top.cue}`);
+        await shot(p, `drawer-${height}`);
+        await p.page.evaluate(() => {
+          const sheet = document.querySelector('#drawer .sheet');
+          sheet.scrollTop = sheet.scrollHeight;
+        });
+        await p.settle();
+        assert.deepEqual(await look(p), { below: [], cue: false }, `${width}x${height}, scrolled to the end`);
+      });
+    }
+    assert.ok(overflowed, 'the sheet fitted at every size: the mark was never needed');
+  });
+
   test('the diagnostics panel opens in view below a stage full of cards', async () => {
     const state = { ...STATE, safe_level: 1, cef_hint: true, launcher_outdated: true, onedrive: true };
     const checks = [
