@@ -132,10 +132,13 @@ export class SpeedMeter {
   bytes = 0;
   started = false;
   speed = 0;
+  // The rate of the last accepted sample alone.
+  rate = 0;
 
   reset() {
     this.started = false;
     this.speed = 0;
+    this.rate = 0;
   }
 
   sample(now, n) {
@@ -149,12 +152,17 @@ export class SpeedMeter {
     if (dt < 200) return;
     const rate = Math.max(0, n - this.bytes) / (dt / 1000);
     this.speed = this.speed === 0 ? rate : this.alpha * rate + (1 - this.alpha) * this.speed;
+    this.rate = rate;
     this.t = now;
     this.bytes = n;
   }
 
+  // The smoothed speed lags a fall (several files at once, then the largest alone), and the
+  // time left would stand at its last second while the bytes still come: the estimate takes
+  // the newest rate when it is the lower one.
   estimate(done, total) {
-    return this.speed > 0 && total >= done ? (total - done) / this.speed : null;
+    const speed = this.rate > 0 ? Math.min(this.speed, this.rate) : this.speed;
+    return speed > 0 && total >= done ? (total - done) / speed : null;
   }
 }
 
