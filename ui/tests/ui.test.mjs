@@ -148,8 +148,12 @@ test('the time left follows a falling rate while the bytes still arrive', () => 
     if (shown[i][2] < total) longest = Math.max(longest, shown[i][0] - since);
   }
   assert.ok(longest <= 1000, `a time left stood for ${longest} ms: ${shown.map(([t, e]) => `${t}:${e}`).join(' ')}`);
-  // Just after the fall 3.04 MB are left at 0.8 MB/s: 3.8 s, not the 2 s of the lagging speed.
-  assert.equal(shown.find(([t]) => t === 1200)[1], '4초');
+  // Soon after the fall 2.88 MB are left at 0.8 MB/s: 3.6 s, not the 2 s of the lagging speed.
+  assert.equal(shown.find(([t]) => t === 1400)[1], '4초');
+  // One slow interval amid steady ones counts for half: the rate is over the last two intervals.
+  const j = new ui.SpeedMeter();
+  [[0, 0], [200, 400_000], [400, 800_000], [600, 1_200_000], [800, 1_250_000]].forEach(([t, n]) => j.sample(t, n));
+  assert.equal(j.estimate(1_250_000, 3_250_000), 2_000_000 / 1_125_000);
 });
 
 test('the header summary of pending game files', () => {
