@@ -1,6 +1,6 @@
 // The demo without a display: injected into the page of a test-hook build, it plays the
 // player's part. The page finds the GTA folder by the SA-MP registry value and checks it; the
-// driver types the name that is still empty and presses the main button, which updates the
+// driver types the name that is still empty and at once presses the main button, which updates the
 // folder and starts the game (with "start when downloaded" off the update ends at the ready
 // button, which it presses too). It says each step on the console as it happens ("[demo]"
 // lines, which the run script prints) and keeps a picture of each state. At the end it
@@ -27,6 +27,8 @@
   const facts = () => [...document.querySelectorAll('.bar .facts > div')]
     .map((d) => [...d.children].map((c) => c.textContent.trim()).join(' ')).join(' · ');
   const failed = () => document.querySelector('.stage .msg.err') !== null;
+  // The bar's download figures: files left, bytes, speed, time left.
+  const figures = () => [...document.querySelectorAll('.bar .reel b')].map((b) => b.textContent.trim());
   const played = () => document.querySelector('.window.play') !== null;
   // Polls `test` until it gives something, `watch` seeing every round; none at the limit.
   const until = async (test, ms, watch = () => {}) => {
@@ -88,28 +90,26 @@
           `${report.game_files?.mismatches?.length ?? '?'} differ from stock; diagnostics: ` +
           (checks ?? []).map((c) => `${c.label} ${c.status}`).join(', '));
 
+      // As a player does it: the name typed, then at once a press on the main button, whose
+      // press takes the focus from the field; the field's change saves the name, and the press
+      // waits for that save and goes on.
       const field = document.getElementById('name');
+      field.focus();
       field.value = NAME;
       field.dispatchEvent(new Event('input', { bubbles: true }));
-      field.dispatchEvent(new Event('change', { bubbles: true }));
       say(`name: ${NAME}`);
-      await need('the name was not taken', () => !go()?.disabled && !document.querySelector('.bar .hint.err'), 30000);
-      // The page saves a changed name with a command of its own, during which the button is busy,
-      // and the check above can run before the page has drawn that: wait until the settings hold
-      // the name, then for the button.
-      for (const end = Date.now() + 30000; Date.now() < end; await sleep(100)) {
-        if ((await answer('get_state'))?.name === NAME) break;
-      }
-      await need('the name was not saved', () => !go()?.disabled, 30000);
-
+      const button = document.querySelector('button.go');
       // With the page's "start when downloaded" on, one press updates and starts the game.
       say(`press: the main button "${go().label}"`);
-      document.querySelector('button.go').click();
+      button.focus();
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+      button.click();
       let seen = null;
       let said = null;
       let downloading = false;
       let launching = false;
       let in_download = false;
+      let download_picture = null;
       const watch = () => {
         const g = go();
         if (g?.label === '받는 중…') {
@@ -117,6 +117,13 @@
           in_download = true;
           const line = [g.sub, text('.bar .reel')].filter(Boolean).join(' · ');
           if (line !== seen) say(`download: ${(seen = line)}`);
+          // Mid-download: once some bytes are in and the speed and the time left are known
+          // (the first payload only starts the speed meter).
+          const [, , speed, eta] = figures();
+          if (!download_picture && g.sub !== '0%' && speed && speed !== '—' && eta && eta !== '—') {
+            report.download = { percent: g.sub, speed, eta };
+            download_picture = picture('download', false);
+          }
         }
         if (in_download && g?.label !== '받는 중…' && !failed()) {
           in_download = false;
@@ -132,10 +139,9 @@
       const started = () => message() === STARTED;
       const ready = () => message() === UPDATED && go()?.label === '게임 시작' && !go().disabled;
       await need('nothing happened', () => downloading || launching || started() || failed() || ready(), 60000, watch);
-      // Taken while the progress goes on being said.
-      const download_picture = downloading ? picture('download', false) : null;
       await need('the update and the start did not end', () => started() || failed() || ready(), 300000, watch);
       await download_picture;
+      if (downloading && !download_picture) say('download: it ended before its speed was known; no picture of it');
       if (ready()) {
         await picture('installed');
         say(`press: the main button "${go().label}"`);
@@ -147,6 +153,8 @@
       say(`game started: ${message()}`);
       const laa = text('.card.laa');
       if (laa) say(`note: ${laa}`);
+      const warned = text('.stage .msg.note');
+      if (warned) say(`note: ${warned}`);
       await picture('started');
     } catch (e) {
       report.failure = String(e?.message ?? e);

@@ -39,7 +39,16 @@ if ! flock -n 9; then
       exit 0
     fi
   fi
-  echo "demo: a demo already runs from $data (pid ${pid:-?}); it was left as it is. Close its window (or wait for it to end) and run again." >&2
+  case ${mode:-} in
+    headless)
+      # Nobody watches it and it has no window: it ends by itself once its stand-in game has
+      # exited, and its own stop takes down what it started.
+      echo "demo: a demo already runs from $data (pid ${pid:-?}) without a window (headless); it ends by itself once its stand-in game has exited. It was left as it is: wait for it, or stop it with \"kill ${pid:-PID}\", and run again." >&2 ;;
+    windowed)
+      echo "demo: a demo already runs from $data (pid ${pid:-?}); it was left as it is. Close its window (or wait for it to end) and run again." >&2 ;;
+    *)
+      echo "demo: a demo already runs from $data (pid ${pid:-?}), ${mode:-starting}; it was left as it is. Wait for it to end, or stop it with \"kill ${pid:-PID}\", and run again." >&2 ;;
+  esac
   exit 1
 fi
 echo "starting $$ $run" > "$data/demo.owner"

@@ -3,12 +3,14 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { fontsDir } from './tools/fonts-dir.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const fonts = fontsDir();
 
 // The fonts' licence texts travel with the page output.
 function fontLicences() {
-  const dir = path.join(here, 'src', 'fonts', 'licenses');
+  const dir = path.join(fonts, 'licenses');
   return {
     name: 'ruvo-font-licences',
     apply: 'build',
@@ -23,7 +25,9 @@ function fontLicences() {
 export default defineConfig({
   base: '/',
   plugins: [svelte(), fontLicences()],
-  server: { port: 1420, strictPort: true },
+  // The prepared fonts, generated outside the source tree.
+  resolve: { alias: { '@fonts': fonts } },
+  server: { port: 1420, strictPort: true, fs: { allow: [here, fonts] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Serves the embedded page on loopback with asset_server and runs the page's own tests
 # (headless Chromium) against it.
-#   run_page_tests.sh <asset_server> <ui folder>
+#   run_page_tests.sh <asset_server> <ui folder> [fonts folder]
+# The fonts folder is the build's own: the test that builds the page again finds the fonts
+# prepared (their re-encoding takes half a minute).
 set -euo pipefail
 server=$1
 ui=$2
+[ -n "${3:-}" ] && export RUVO_FONTS_DIR=$3
 out=$(mktemp)
 "$server" >"$out" &
 pid=$!

@@ -82,7 +82,7 @@ describe('start sequence', () => {
     });
   });
 
-  test('offline, then a launch: the button says what the launch found of the files', async () => {
+  test('offline, then a launch: the game shows as started, the notice beside it, and the button says what the launch found of the files', async () => {
     const offline = '업데이트 서버에 연결하지 못했습니다. 인터넷 연결을 확인하세요.';
     const notice = '업데이트 서버에 연결할 수 없어 지금 있는 파일로 실행합니다.';
     const launch = [ok({ audio_missing: false, warning: null }), ok({ audio_missing: false, warning: notice })];
@@ -101,10 +101,19 @@ describe('start sequence', () => {
       // Gone again: the launch ran on the files there were.
       await p.page.locator('.go').click();
       await p.waitCalls('launch', 2);
-      await p.until((t) => document.querySelector('.msg')?.textContent === t, notice, 'offline notice');
+      await p.until((t) => document.querySelector('.msg.note')?.textContent === t, notice, 'offline notice');
+      assert.deepEqual(await p.page.locator('.msg').allTextContents(), ['게임을 시작했습니다.', notice]);
+      assert.equal(await p.page.locator('.msg.err').count(), 0);
+      await shot(p, 'started-offline');
       await p.page.clock.runFor(5000);
       await p.until(() => !document.querySelector('.go').disabled, null, 'ready again');
       assert.equal(await p.page.evaluate(sub), '파일을 확인하지 못했습니다');
+      assert.deepEqual(await p.page.locator('.msg').allTextContents(), ['게임을 시작했습니다.', notice]);
+      // The next action starts with neither line.
+      await p.answer('launch', { hold: true });
+      await p.page.locator('.go').click();
+      await p.waitHeld('launch');
+      await p.waitFor('.msg', true);
     });
   });
 
@@ -260,8 +269,8 @@ describe('launch flow', () => {
         const names = (await p.names()).slice(before);
         assert.deepEqual(names.slice(0, sent ? 2 : 1), sent ? ['set_name', 'launch'] : ['launch'], `${name}: ${names}`);
         if (sent) assert.deepEqual((await p.calls('set_name')).at(-1).args, { name });
-        await p.waitFor('.msg');
-        assert.equal(await p.text('.msg'), '큰 주소 경고');
+        await p.waitFor('.msg.note');
+        assert.deepEqual(await p.page.locator('.msg').allTextContents(), ['게임을 시작했습니다.', '큰 주소 경고']);
         await p.page.clock.runFor(5000);
         await p.until(() => !document.querySelector('.go').disabled, null, 'ready');
       }
@@ -398,6 +407,38 @@ describe('foreign mods', () => {
 });
 
 describe('name field and server poll', () => {
+  // The press blurs the field, whose change saves the name (held here, as a slow disk would);
+  // the click that follows must still act, once, after the save.
+  test('the first press on the main button right after typing a name acts once the name is saved', async () => {
+    const cases = [
+      ['ready', STATE, 'launch'],
+      ['update pending', { ...STATE, needs_update: true }, 'apply_update'],
+    ];
+    for (const [what, state, then] of cases) {
+      const sc = script({
+        get_state: [ok(state), ok(state), ok({ ...state, name: 'Carl_Johnson' })],
+        set_name: { hold: true },
+        launch: ok({ audio_missing: false, warning: null }),
+        check_update: [ok(NOTHING), ok({ downloads: 1, bytes: 10, removes: 0 })],
+        apply_update: ok(null),
+      });
+      await withPage(sc, async (p) => {
+        await started(p);
+        await p.page.locator('#name').fill('Carl_Johnson');
+        await p.page.locator('.go').click();
+        await p.waitHeld('set_name');
+        assert.equal(await p.count(then), 0, `${what}: ${then} before the name was saved`);
+        await p.release('set_name', ok(null));
+        await p.waitCalls(then);
+        const names = await p.names();
+        assert.ok(names.indexOf('set_name') < names.indexOf(then), `${what}: ${names}`);
+        assert.deepEqual((await p.calls('set_name')).map((c) => c.args), [{ name: 'Carl_Johnson' }], what);
+        await p.settle();
+        assert.equal(await p.count(then), 1, what);
+      });
+    }
+  });
+
   test('a poll keeps what the player is typing; a changed saved name replaces it', async () => {
     const sc = script({ get_state: ok(STATE), server_status: ok({ online: true, hostname: 'RU:VO', rtt_ms: 51 }) });
     await withPage(sc, async (p) => {

@@ -2,7 +2,7 @@
 // another, a bar that stays put, and text that can be read on every still.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { GAME_DIR, err, ok, playerState, quietStart, started, usePages } from './flow_fixture.mjs';
+import { GAME_DIR, NEWS, NOTHING, err, ok, playerState, quietStart, started, usePages } from './flow_fixture.mjs';
 import { openFlowPage, startBrowser } from './harness.mjs';
 
 const STATE = playerState();
@@ -78,6 +78,41 @@ describe('boxes that must not cover one another', () => {
       await p.page.locator('#drawer .close').click();
       await p.waitFor('#drawer[data-open=false]');
     });
+  });
+
+  test('each drawer row is in view, or the sheet shows that more lies below until it is scrolled there', async () => {
+    const look = (p) => p.page.evaluate(() => {
+      const sheet = document.querySelector('#drawer .sheet');
+      const box = sheet.getBoundingClientRect();
+      const rows = [...document.querySelectorAll('#drawer h2, #drawer .drow, #drawer .act, #drawer .sheet > .sect > .note')];
+      const below = rows.filter((el) => el.getBoundingClientRect().bottom > box.bottom + 0.5)
+        .map((el) => el.textContent.trim().slice(0, 12));
+      // The mark counts when it can be seen and lies on the sheet's lower edge.
+      const cue = document.querySelector('#drawer .more');
+      const c = cue?.checkVisibility({ opacityProperty: true, visibilityProperty: true }) ? cue.getBoundingClientRect() : null;
+      return { below, cue: !!c && c.height > 0 && c.top < box.bottom && c.bottom >= box.bottom - 1 };
+    });
+    let overflowed = false;
+    for (const [width, height] of [[960, 600], [960, 900]]) {
+      await withPage(script(), async (p) => {
+        await p.page.setViewportSize({ width, height });
+        await started(p);
+        await p.page.getByRole('button', { name: '설정과 문제 해결' }).click();
+        await p.waitFor('#drawer[data-open=true]');
+        await p.settle();
+        const top = await look(p);
+        overflowed ||= top.below.length > 0;
+        assert.equal(top.cue, top.below.length > 0, `${width}x${height}: rows below the sheet's edge ${JSON.stringify(top.below)}, mark shown ${top.cue}`);
+        await shot(p, `drawer-${height}`);
+        await p.page.evaluate(() => {
+          const sheet = document.querySelector('#drawer .sheet');
+          sheet.scrollTop = sheet.scrollHeight;
+        });
+        await p.settle();
+        assert.deepEqual(await look(p), { below: [], cue: false }, `${width}x${height}, scrolled to the end`);
+      });
+    }
+    assert.ok(overflowed, 'the sheet fitted at every size: the mark was never needed');
   });
 
   test('the diagnostics panel opens in view below a stage full of cards', async () => {
@@ -196,15 +231,53 @@ async function stills(url) {
   return found;
 }
 
-// The contrast of each line of stage text against what lies behind it, on
-// each still in turn: the window is pictured with the text made transparent
-// (its shadow stays, being part of what the text stands on), and the text's
-// colour is set against the brighter tenth of the pixels of its line box, so
-// that a bright patch behind part of a line counts and a single light dot does
-// not. Gives the lines under 4.5:1.
+// The backgrounds of the boxes of `lines`, from a picture of the window taken with the
+// text of `hide` made transparent (its shadow stays, being part of what the text stands
+// on): per box, the pixel at the darker and at the brighter tenth, so that a bright or
+// dark patch behind part of a line counts and a single dot does not.
+async function backgrounds(p, decoder, lines, hide) {
+  const style = await p.page.addStyleTag({ content: `${hide} { color: transparent !important; -webkit-text-fill-color: transparent !important; }` });
+  await p.settle();
+  const png = (await p.page.screenshot()).toString('base64');
+  await style.evaluate((el) => el.remove());
+  return decoder.evaluate(async ([b64, bs]) => {
+    const lum = (d, i) => {
+      const f = (v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * f(d[i]) + 0.7152 * f(d[i + 1]) + 0.0722 * f(d[i + 2]);
+    };
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    g.drawImage(bitmap, 0, 0);
+    return bs.map(([l, t, r, b]) => {
+      const d = g.getImageData(l, t, r - l, b - t).data;
+      const px = [];
+      for (let i = 0; i < d.length; i += 4) px.push([lum(d, i), i]);
+      px.sort((x, y) => x[0] - y[0]);
+      const rgb = (k) => [...d.slice(px[k][1], px[k][1] + 3)];
+      return [rgb(Math.floor(px.length * 0.1)), rgb(Math.floor(px.length * 0.9))];
+    });
+  }, [png, lines.map((l) => l.box)]);
+}
+
+// The contrast of a text colour (a computed colour, perhaps with alpha) against its
+// background: the brighter tenth for text lighter than the background, the darker tenth
+// for darker text.
+function contrast(color, [dark, bright]) {
+  const [r, g, b, a = 1] = color.match(/[\d.]+/g).map(Number);
+  const over = (bg) => luminance([r, g, b].map((v, i) => v * a + bg[i] * (1 - a)));
+  const mid = (luminance(dark) + luminance(bright)) / 2;
+  const bg = over(bright) > mid ? bright : dark;
+  return ratio(over(bg), luminance(bg));
+}
+
+// The contrast of each line of stage text against what lies behind it, on each still in
+// turn. Gives the lines under 4.5:1.
 async function lowContrast(p, decoder, urls) {
   const lines = await stageText(p);
-  await p.page.addStyleTag({ content: '.stage, .stage *, .subtitle { color: transparent !important; -webkit-text-fill-color: transparent !important; }' });
   const low = [];
   for (const [k, still] of urls.entries()) {
     await p.page.evaluate(async (u) => {
@@ -214,33 +287,27 @@ async function lowContrast(p, decoder, urls) {
       document.querySelector('.still').style.backgroundImage = `url(${u})`;
     }, still);
     await p.settle();
-    const png = (await p.page.screenshot()).toString('base64');
-    const backs = await decoder.evaluate(async ([b64, bs]) => {
-      const lum = (d, i) => {
-        const f = (v) => {
-          const c = v / 255;
-          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-        };
-        return 0.2126 * f(d[i]) + 0.7152 * f(d[i + 1]) + 0.0722 * f(d[i + 2]);
-      };
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-      const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
-      g.drawImage(bitmap, 0, 0);
-      return bs.map(([l, t, r, b]) => {
-        const d = g.getImageData(l, t, r - l, b - t).data;
-        const ls = [];
-        for (let i = 0; i < d.length; i += 4) ls.push(lum(d, i));
-        ls.sort((x, y) => x - y);
-        return ls[Math.floor(ls.length * 0.9)];
-      });
-    }, [png, lines.map((l) => l.box)]);
+    const backs = await backgrounds(p, decoder, lines, '.stage, .stage *, .subtitle');
     lines.forEach((line, i) => {
-      const r = ratio(luminance(line.color.match(/[\d.]+/g).slice(0, 3).map(Number)), backs[i]);
+      const r = contrast(line.color, backs[i]);
       if (r < 4.5) low.push(`still ${k + 1}: ${line.what} ${r.toFixed(2)}:1`);
     });
   }
   return low;
+}
+
+// Every line of text of the main button, disabled or not, with its colour.
+function buttonText(p) {
+  return p.page.evaluate(() => [...document.querySelectorAll('.go, .go *')].flatMap((el) =>
+    [...el.childNodes].filter((n) => n.nodeType === 3 && n.textContent.trim()).flatMap((n) => {
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      return [...range.getClientRects()].map((r) => ({
+        what: `${el.localName}.${[...el.classList].join('.')} "${n.textContent.trim()}"`,
+        color: getComputedStyle(el).color,
+        box: [r.left, r.top, r.right, r.bottom].map(Math.round),
+      }));
+    })));
 }
 
 describe('contrast of the stage\'s text', () => {
@@ -296,6 +363,97 @@ describe('contrast of the stage\'s text', () => {
       } finally {
         await p.close();
       }
+    }
+    assert.deepEqual(low, []);
+  });
+
+  // Each state of the main button in turn, on one page per way through them; `hover` also
+  // pictures the state under the pointer.
+  const NEWS_MAINT = { version: 1, items: [], maintenance: { until: '18:00', message: '' }, links: NEWS.links };
+  const launched = ok({ audio_missing: false, warning: null });
+  const walks = [
+    {
+      name: 'play',
+      sc: script({ check_update: [{ hold: true }, ok(NOTHING)], launch: { hold: true } }),
+      steps: [
+        ['busy', async (p) => p.waitHeld('check_update')],
+        ['ready', async (p) => {
+          await p.release('check_update', ok(NOTHING));
+          await started(p);
+        }, true],
+        ['launching', async (p) => {
+          await p.page.locator('.go').click();
+          await p.waitHeld('launch');
+          await p.waitFor('.go.rolling');
+        }],
+        ['started', async (p) => {
+          await p.release('launch', launched);
+          await p.waitFor('.msg');
+        }],
+      ],
+    },
+    {
+      name: 'update',
+      sc: script({
+        get_state: ok({ ...STATE, needs_update: true }),
+        check_update: ok({ downloads: 2, bytes: 4096, removes: 0 }),
+        apply_update: { hold: true },
+      }),
+      steps: [
+        ['update', async (p) => started(p), true],
+        ['downloading', async (p) => {
+          await p.page.locator('.go').click();
+          await p.waitHeld('apply_update');
+          await p.emit('install://progress', { file: 'a', done: 1, total: 2, all_done: 2048, all_total: 4096, files_done: 1, files_total: 2 });
+          await p.until(() => document.querySelector('.go-sub').textContent === '50%', null, '50%');
+        }],
+      ],
+    },
+    { name: 'directx', sc: script({ get_state: ok({ ...STATE, directx_ok: false }) }), steps: [['directx', async (p) => started(p), true]] },
+    {
+      name: 'maintenance',
+      sc: script({ get_news: ok(NEWS_MAINT) }),
+      steps: [['maintenance', async (p) => {
+        await p.waitCalls('get_state', 2);
+        await p.until(() => document.querySelector('.go-label')?.textContent === '점검 중', null, 'maintenance');
+      }]],
+    },
+  ];
+
+  test('every text of every state of the main button reaches 4.5:1', async () => {
+    const low = [];
+    const seen = [];
+    const measure = async (p, state) => {
+      const lines = await buttonText(p);
+      assert.ok(lines.length > 0, `${state}: no text`);
+      const backs = await backgrounds(p, decoder, lines, '.go, .go *');
+      lines.forEach((line, i) => {
+        const r = contrast(line.color, backs[i]);
+        seen.push(`${state}: ${line.what}`);
+        if (r < 4.5) low.push(`${state}: ${line.what} ${line.color} ${r.toFixed(2)}:1`);
+      });
+    };
+    for (const w of walks) {
+      const p = await openFlowPage(browser, pages.url, w.sc);
+      try {
+        await p.page.evaluate(() => document.fonts.ready);
+        for (const [state, reach, hover] of w.steps) {
+          await reach(p);
+          await p.page.mouse.move(0, 0);
+          await measure(p, state);
+          if (hover) {
+            await p.page.locator('.go').hover();
+            await measure(p, `${state}, hovered`);
+          }
+        }
+        assert.deepEqual(p.problems, [], 'console errors');
+      } finally {
+        await p.close();
+      }
+    }
+    // Every row of the button's table that the bar can show.
+    for (const label of ['진행 중…', '게임 시작', '게임을 켜는 중', '업데이트', '받는 중…', 'DirectX 설치', '점검 중']) {
+      assert.ok(seen.some((l) => l.includes(`"${label}"`)), `${label} not measured: ${seen}`);
     }
     assert.deepEqual(low, []);
   });

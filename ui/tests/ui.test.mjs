@@ -128,6 +128,34 @@ test('the speed meter smooths samples at least 200 ms apart', () => {
   assert.equal(m.speed, 1000);
 });
 
+// Four files at once, then the largest alone at a quarter of the rate, as the demo's server
+// paces them; a payload every 100 ms. The smoothed speed lags the fall: the time left must
+// still count down with the bytes, never standing at one value for much more than a second.
+test('the time left follows a falling rate while the bytes still arrive', () => {
+  const m = new ui.SpeedMeter();
+  const total = 6_400_000;
+  const shown = [];
+  let done = 0;
+  for (let t = 0; done < total; t += 100) {
+    if (t > 0) done = Math.min(total, done + (t <= 1000 ? 320_000 : 80_000));
+    m.sample(t, done);
+    shown.push([t, ui.format_eta(m.estimate(done, total)), done]);
+  }
+  let longest = 0;
+  let since = 0;
+  for (let i = 1; i < shown.length; i++) {
+    if (shown[i][1] !== shown[i - 1][1]) since = shown[i][0];
+    if (shown[i][2] < total) longest = Math.max(longest, shown[i][0] - since);
+  }
+  assert.ok(longest <= 1000, `a time left stood for ${longest} ms: ${shown.map(([t, e]) => `${t}:${e}`).join(' ')}`);
+  // Soon after the fall 2.88 MB are left at 0.8 MB/s: 3.6 s, not the 2 s of the lagging speed.
+  assert.equal(shown.find(([t]) => t === 1400)[1], '4초');
+  // One slow interval amid steady ones counts for half: the rate is over the last two intervals.
+  const j = new ui.SpeedMeter();
+  [[0, 0], [200, 400_000], [400, 800_000], [600, 1_200_000], [800, 1_250_000]].forEach(([t, n]) => j.sample(t, n));
+  assert.equal(j.estimate(1_250_000, 3_250_000), 2_000_000 / 1_125_000);
+});
+
 test('the header summary of pending game files', () => {
   const cases = [
     [null, ''],

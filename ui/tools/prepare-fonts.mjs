@@ -1,18 +1,17 @@
-// Gathers the font faces the page embeds under stable names in src/fonts/
-// (generated, not kept in git) and their licence texts in src/fonts/licenses/.
-// Pretendard comes as the package's own unicode-range subsets with their style
-// sheet (src/fonts/pretendard.css): the view loads only the pieces holding
+// Gathers the font faces the page embeds under stable names in the fonts folder
+// of tools/fonts-dir.mjs (generated, outside the source tree) and their licence
+// texts in its licenses/. Pretendard comes as the package's own unicode-range
+// subsets with their style sheet (pretendard.css): the view loads only the pieces holding
 // characters it shows. Nanum Myeongjo comes from Debian's TTF files and is
 // only re-encoded as WOFF2: the glyphs stay whole, so the reserved font
 // name may stand.
 import { mkdir, readFile, readdir, rm, writeFile, copyFile, stat } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import wawoff2 from 'wawoff2';
+import { fontsDir } from './fonts-dir.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const out = path.join(root, 'src', 'fonts');
+const out = fontsDir();
 const require = createRequire(import.meta.url);
 const pkgDir = (name) => path.dirname(require.resolve(`${name}/package.json`));
 

@@ -112,6 +112,25 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
                  // machine draws slowly still shows it.
                  {"RUVO_DEMO_RATE", ""}},
                 output);
+  // A second run while this one runs is refused, saying what runs and how to stop it: a
+  // headless run has no window to close.
+  ASSERT_TRUE(wait_for([&] { return read_text(data_ / "demo.owner").starts_with("headless "); }, 180s))
+      << read_text(output);
+  const std::string owner = read_text(data_ / "demo.owner");
+  const std::string first_pid = owner.substr(9, owner.find(' ', 9) - 9);
+  const fs::path refused = fs::path(world.root()) / "second.out";
+  Child second = spawn({"/bin/bash", RUVO_SOURCE_DIR "/demo/run.sh", data_.string(), RUVO_LAUNCHER,
+                        RUVO_TEST_BIN_DIR "/standin_game", RUVO_DEMO_SERVER, RUVO_VERSION, "--headless"},
+                       {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}}, refused);
+  EXPECT_EQ(second.wait(300s), 1) << read_text(refused);
+  const std::string refusal = read_text(refused);
+  EXPECT_NE(refusal.find("demo: a demo already runs from " + data_.string() + " (pid " + first_pid +
+                         ") without a window (headless)"),
+            std::string::npos)
+      << refusal;
+  EXPECT_NE(refusal.find("kill " + first_pid), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("window (or"), std::string::npos) << refusal;
+
   const std::optional<int> status = demo_.wait(400s);
   const std::string said = read_text(output);
   ASSERT_EQ(status, 0) << said;
@@ -150,6 +169,12 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   ASSERT_TRUE(report["diagnostics"].is_array()) << report;
   EXPECT_EQ(report["diagnostics"].size(), 4u) << report;
   for (const auto& check : report["diagnostics"]) EXPECT_EQ(check["status"], "ok") << check;
+  // The download's picture was taken mid-download, with its figures known.
+  ASSERT_TRUE(report.contains("download") && report["download"].is_object()) << report;
+  EXPECT_NE(report["download"]["percent"], "0%") << report;
+  EXPECT_NE(report["download"]["percent"], "100%") << report;
+  EXPECT_NE(report["download"]["speed"], "—") << report;
+  EXPECT_NE(report["download"]["eta"], "—") << report;
 
   // The client files of the signed manifest are in the GTA folder, as published.
   const fs::path world_root = data_ / "headless" / "world";

@@ -132,10 +132,15 @@ export class SpeedMeter {
   bytes = 0;
   started = false;
   speed = 0;
+  // The rate over the last two accepted intervals, and the sample before the last.
+  rate = 0;
+  before = null;
 
   reset() {
     this.started = false;
     this.speed = 0;
+    this.rate = 0;
+    this.before = null;
   }
 
   sample(now, n) {
@@ -143,18 +148,27 @@ export class SpeedMeter {
       this.started = true;
       this.t = now;
       this.bytes = n;
+      this.before = null;
       return;
     }
     const dt = now - this.t;
     if (dt < 200) return;
     const rate = Math.max(0, n - this.bytes) / (dt / 1000);
     this.speed = this.speed === 0 ? rate : this.alpha * rate + (1 - this.alpha) * this.speed;
+    // Over two intervals: a fall that lasts shows within 0.4 s, one slow interval only half.
+    const b = this.before;
+    this.rate = b ? Math.max(0, n - b.bytes) / ((now - b.t) / 1000) : rate;
+    this.before = { t: this.t, bytes: this.bytes };
     this.t = now;
     this.bytes = n;
   }
 
+  // The smoothed speed lags a fall (several files at once, then the largest alone), and the
+  // time left would stand at its last second while the bytes still come: the estimate takes
+  // the recent rate when it is the lower one.
   estimate(done, total) {
-    return this.speed > 0 && total >= done ? (total - done) / this.speed : null;
+    const speed = this.rate > 0 ? Math.min(this.speed, this.rate) : this.speed;
+    return speed > 0 && total >= done ? (total - done) / speed : null;
   }
 }
 
