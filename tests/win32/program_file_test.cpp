@@ -22,6 +22,11 @@ std::string read_file(const std::wstring& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+BOOL CALLBACK add_id(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR ids) {
+  reinterpret_cast<std::vector<ULONG_PTR>*>(ids)->push_back(reinterpret_cast<ULONG_PTR>(name));
+  return TRUE;
+}
+
 class ProgramFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,13 +53,7 @@ class ProgramFile : public ::testing::Test {
 
   std::vector<ULONG_PTR> resource_ids(LPCWSTR type) const {
     std::vector<ULONG_PTR> ids;
-    ::EnumResourceNamesW(
-        module, type,
-        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) -> BOOL {
-          reinterpret_cast<std::vector<ULONG_PTR>*>(out)->push_back(reinterpret_cast<ULONG_PTR>(name));
-          return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&ids));
+    ::EnumResourceNamesW(module, type, add_id, reinterpret_cast<LONG_PTR>(&ids));
     return ids;
   }
 

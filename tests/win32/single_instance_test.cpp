@@ -97,23 +97,23 @@ class Launcher {
   }
 
  private:
+  struct Search {
+    DWORD pid;
+    HWND found;
+  };
+  static BOOL CALLBACK match(HWND window, LPARAM data) {
+    auto& search = *reinterpret_cast<Search*>(data);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    wchar_t title[16] = {};
+    ::GetWindowTextW(window, title, 16);
+    if (pid != search.pid || !::IsWindowVisible(window) || std::wstring_view(title) != L"RU:VO") return TRUE;
+    search.found = window;
+    return FALSE;
+  }
   HWND own_window() const {
-    struct Search {
-      DWORD pid;
-      HWND found;
-    } search{info_.dwProcessId, nullptr};
-    ::EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-          auto& s = *reinterpret_cast<Search*>(data);
-          DWORD pid = 0;
-          ::GetWindowThreadProcessId(window, &pid);
-          wchar_t title[16] = {};
-          ::GetWindowTextW(window, title, 16);
-          if (pid != s.pid || !::IsWindowVisible(window) || std::wstring_view(title) != L"RU:VO") return TRUE;
-          s.found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    Search search{info_.dwProcessId, nullptr};
+    ::EnumWindows(match, reinterpret_cast<LPARAM>(&search));
     return search.found;
   }
 
