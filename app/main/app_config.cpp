@@ -108,6 +108,4 @@ std::expected<Context, std::string> context_thread(const assets::AssetTable& tab
   return std::move(job.result);
 }
 
-std::string instance_name(std::string_view identifier) { return "RUVOLauncher-" + std::string(identifier); }
-
 }  // namespace ruvo::main

@@ -1,5 +1,5 @@
-// The start-up steps before the window: the command-line modes and the unelevated
-// relaunch. Shared by the Linux program and the Windows one (which has no window).
+// The start-up steps before the window: the command-line modes, the unelevated relaunch
+// and the single-instance name. Shared by the Linux program and the Windows one.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -40,6 +40,9 @@ bool relaunch_mark(const std::vector<std::string>& args) {
     if (arg == "--unelevated") return true;
   return false;
 }
+
+// Both programs' lock has this name: the Linux one's and the Windows one's mutex.
+std::string instance_name(std::string_view identifier) { return "RUVOLauncher-" + std::string(identifier); }
 
 std::optional<int> elevation_step(bool marked) {
   if (!guard::launcher_elevated()) return std::nullopt;

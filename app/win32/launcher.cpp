@@ -1,5 +1,6 @@
 // The Windows program without its window: the start-up checks in the order of the full
-// program, then the command-line modes; a normal start ends where the window would open.
+// program, then the command-line modes and the single instance; a normal start ends where
+// the window would open.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,8 +11,12 @@
 #include "main/main.h"
 #include "os/session.h"
 #include "os/shell.h"
+#include "single_instance.h"
 
 namespace {
+
+// The main window's title: a later start finds the running launcher by it.
+constexpr std::string_view WINDOW_TITLE = "RU:VO";
 
 std::string utf8(const wchar_t* wide) {
   const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -31,7 +36,13 @@ int run(const std::vector<std::string>& args) {
   if (auto code = ruvo::main::command_line_mode(args)) return *code;
   (void)ruvo::game::trim_user_compat_layers(std::nullopt);
   if (auto code = ruvo::main::elevation_step(ruvo::main::relaunch_mark(args))) return *code;
+  if (ruvo::main::claim_window_instance(ruvo::main::IDENTIFIER, WINDOW_TITLE) ==
+      ruvo::main::InstanceOutcome::raised_other)
+    return 0;
+  // Where the window would open. Its caption is the window's title, so that a second start
+  // finds this box as it would find the window.
   std::fputs("This build has no window: only --selftest PATH and --vulkan-probe run.\n", stderr);
+  ruvo::os::shell::message_box("이 빌드에는 RU:VO 접속기 화면이 없습니다.", WINDOW_TITLE, 0x10);
   return 101;
 }
 

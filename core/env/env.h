@@ -125,6 +125,11 @@ bool monitor_proc(const os::session::DisplayMonitor& monitor, std::vector<Monito
 // services, which sit above this module and hand their reader in.
 using CompatReader = std::function<std::vector<CompatEntry>(std::string_view gta_sa_exe)>;
 
+// The installed version of the system web view runtime: the text value "pv" of the runtime's
+// client key under EdgeUpdate\Clients, from the current user's hive, then the local
+// machine's 64-bit view, then its 32-bit view; the first that is a clean version, else none.
+std::optional<std::string> webview2_version();
+
 // Fills the PC-side members of the report in place and leaves the game-side ones alone.
 // `gta_dir` adds free space and, with a reader, the compatibility values. Never fails:
 // each failed query leaves its member absent or empty ("unknown" for av and vulkan).

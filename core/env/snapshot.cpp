@@ -25,8 +25,9 @@ constexpr std::string_view GPU_QUERY =
 constexpr std::string_view AV_QUERY =
     "Get-CimInstance -Namespace root/SecurityCenter2 -ClassName AntivirusProduct | Select-Object -ExpandProperty "
     "displayName";
+// The web view runtime's documented client id.
 constexpr std::string_view WEBVIEW2_KEY =
-    R"(SOFTWARE\Microsoft\EdgeUpdate\Clients\{F1A8A3B0-2155-4C6E-A3A0-6334505B8A0A})";
+    R"(SOFTWARE\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5})";
 
 std::uint32_t scale_of(std::uint32_t dpi) { return static_cast<std::uint32_t>(std::uint64_t{dpi} * 100 / 96); }
 
@@ -62,6 +63,8 @@ std::vector<MonitorInfo> monitors() {
   return out;
 }
 
+}  // namespace
+
 std::optional<std::string> webview2_version() {
   using namespace os::registry;
   const std::pair<Hive, View> places[] = {
@@ -73,8 +76,6 @@ std::optional<std::string> webview2_version() {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 bool monitor_proc(const os::session::DisplayMonitor& monitor, std::vector<MonitorInfo>& monitors) {
   if (!monitor.rect || monitors.size() >= MONITOR_LIMIT) return true;

@@ -8,7 +8,6 @@
 #include <knownfolders.h>
 #include <mmdeviceapi.h>
 #include <objbase.h>
-#include <shellscalingapi.h>
 #include <shlobj.h>
 #include <userenv.h>
 
@@ -220,7 +219,34 @@ DriveType drive_type(std::string_view root) {
 
 // ---- display and audio ----
 
-std::uint32_t system_dpi() { return ::GetDpiForSystem(); }
+namespace {
+
+// The program must load on a Windows older than it supports, to say so: whatever came after
+// Windows 7 is found at run time, and a system library only in the system folder.
+template <class Fn>
+Fn system_function(const wchar_t* library, const char* name) {
+  HMODULE module = ::GetModuleHandleW(library);
+  if (module == nullptr) module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+std::uint32_t system_dpi() {
+  // Windows 10 1607 and newer.
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  static const auto get_dpi = system_function<GetDpiForSystemFn>(L"user32.dll", "GetDpiForSystem");
+  if (get_dpi != nullptr) return get_dpi();
+  // Before it, the screen's device context answers with the system DPI.
+  std::uint32_t dpi = 96;
+  if (HDC dc = ::GetDC(nullptr)) {
+    const int pixels = ::GetDeviceCaps(dc, LOGPIXELSX);
+    if (pixels > 0) dpi = static_cast<std::uint32_t>(pixels);
+    ::ReleaseDC(nullptr, dc);
+  }
+  return dpi;
+}
 
 std::expected<std::uint32_t, AudioError> active_audio_outputs() {
   const HRESULT init = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -289,13 +315,18 @@ std::optional<std::uint64_t> total_physical_memory() {
 
 namespace {
 
+// shcore.dll's GetDpiForMonitor (Windows 8.1 and newer) with MDT_EFFECTIVE_DPI.
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+constexpr int EFFECTIVE_DPI = 0;
+
 BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT rect, LPARAM data) {
+  static const auto get_dpi = system_function<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
   auto& out = *reinterpret_cast<std::vector<DisplayMonitor>*>(data);
   DisplayMonitor entry;
   if (rect != nullptr) entry.rect = MonitorRect{rect->left, rect->top, rect->right, rect->bottom};
   UINT x = 0;
   UINT y = 0;
-  if (SUCCEEDED(::GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y))) entry.dpi = x;
+  if (get_dpi != nullptr && SUCCEEDED(get_dpi(monitor, EFFECTIVE_DPI, &x, &y))) entry.dpi = x;
   out.push_back(entry);
   return TRUE;
 }

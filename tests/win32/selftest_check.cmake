@@ -64,6 +64,12 @@ string(JSON manifest_ok GET "${text}" checks ${last} ok)
 if(manifest_ok)
   message(FATAL_ERROR "the manifest check passed against a closed port\n${text}")
 endif()
+# The report's Vulkan fact is the answer of the program itself, started with --vulkan-probe
+# and read through a pipe: a program of the graphical subsystem must still write there.
+need_type(STRING "${text}" env vulkan)
+if(NOT value MATCHES "^(ok|missing|no_device)$")
+  message(FATAL_ERROR "env.vulkan is \"${value}\", not the probe's word\n${text}")
+endif()
 if(passed)
   set(want 0)
 else()

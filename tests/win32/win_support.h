@@ -26,6 +26,14 @@ inline std::filesystem::path beside_test(const wchar_t* name) {
   return std::filesystem::path(self).parent_path() / name;
 }
 
+// A Unix path as wine shows it (on the drive of the Unix root); a Windows path as it is.
+inline std::wstring wine_path(std::string path) {
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return os::win32::to_wide(path);
+}
+
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

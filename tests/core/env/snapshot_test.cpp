@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "webview2_cases.h"
 #include "env/env.h"
 #include "os/registry.h"
 #include "support/standin.h"
@@ -20,8 +21,6 @@ using nlohmann::json;
 namespace session = os::session;
 
 constexpr std::string_view LOG = R"(C:\Users\p\AppData\Roaming\RUVO Launcher\launcher.log)";
-constexpr std::string_view WEBVIEW2_KEY =
-    R"(SOFTWARE\Microsoft\EdgeUpdate\Clients\{F1A8A3B0-2155-4C6E-A3A0-6334505B8A0A})";
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
@@ -168,34 +167,11 @@ TEST_F(SnapshotTest, GtaFolderAddsFreeSpaceAndItsCompatibilityValues) {
 }
 
 TEST_F(SnapshotTest, WebViewVersionFromTheFirstPlaceWithACleanVersion) {
-  using namespace os::registry;
-  struct Case {
-    std::optional<std::string> user, machine64, machine32;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, "120.0.2210.91", "120.0.2210.91"},
-      {"1.2", "3.4", "5.6", "1.2"},
-      {"beta", std::nullopt, "5.6", "5.6"},
-      {std::nullopt, "120.0 (x64)", std::nullopt, std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const std::tuple<Hive, View, const std::optional<std::string>&> places[] = {
-        {Hive::CurrentUser, View::Default, c.user},
-        {Hive::LocalMachine, View::Wow64_64, c.machine64},
-        {Hive::LocalMachine, View::Wow64_32, c.machine32}};
-    for (const auto& [hive, view, text] : places) {
-      if (text) {
-        ASSERT_TRUE(set_value(hive, view, WEBVIEW2_KEY, "pv", Value::sz(*text)));
-      } else {
-        (void)delete_value(hive, view, WEBVIEW2_KEY, "pv");
-      }
-    }
+  test::check_webview2_version_cases([] {
     SystemReport r;
     snapshot(r, std::nullopt);
-    EXPECT_EQ(r.webview2, c.expected);
-  }
+    return r.webview2;
+  });
 }
 
 TEST(MonitorProc, KeepsFourPositiveMonitorsWithTheirScale) {
