@@ -156,6 +156,7 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
   if (game::is_gta_running()) return mapped(std::string(GAME_RUNNING_TEXT));
   // Before the inventory: a whole drive is not listed.
   if (relocate::is_drive_root(gta_folder)) return mapped(std::string(DRIVE_ROOT_TEXT));
+  if (is_player_folder(gta_folder)) return mapped(std::string(PLAYER_FOLDER_TEXT));
   if (relocate::already_placed(gta_folder)) return mapped(std::string(ALREADY_PLACED_TEXT));
 
   const auto files = relocate::list_files(gta_folder);

@@ -132,6 +132,18 @@ bool within(std::string_view folder, std::string_view path) {
 
 bool is_drive_root(std::string_view path) { return is_root_text(path) || is_root_text(resolved(path)); }
 
+bool is_one_of(std::string_view folder, std::span<const std::string> folders) {
+  const std::string written = client::path_key(folder);
+  if (written.empty()) return false;
+  const std::string real = client::path_key(resolved(folder));
+  for (const std::string& other : folders) {
+    const std::string key = client::path_key(other);
+    if (key.empty()) continue;
+    if (key == written || client::path_key(resolved(other)) == real) return true;
+  }
+  return false;
+}
+
 bool already_placed(std::string_view gta_folder) {
   const auto root = drive_root(gta_folder);
   if (!root) return false;

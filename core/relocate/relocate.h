@@ -36,6 +36,9 @@ std::optional<std::string_view> classify_location(std::string_view folder,
 bool within(std::string_view folder, std::string_view path);
 // Whether the path is the root of a drive, as written or with links resolved.
 bool is_drive_root(std::string_view path);
+// Whether `folder` is one of `folders` itself (not inside one), compared by path keys both
+// as written and with links resolved as far as the paths exist; empty texts match nothing.
+bool is_one_of(std::string_view folder, std::span<const std::string> folders);
 // Whether the GTA folder already has a name suggest_target gives ("<drive>\Games\GTA San
 // Andreas" or a numbered variant): moving it would only rename it.
 bool already_placed(std::string_view gta_folder);

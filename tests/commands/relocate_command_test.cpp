@@ -152,6 +152,45 @@ TEST_F(RelocateOneDrive, NoMoveIntoTheFolderItselfNorOfADriveRootNorOfAFolderInP
   EXPECT_EQ(log_text().find("[ui-error]"), std::string::npos) << log_text();
 }
 
+// A GTA folder that is one of the player's own folders holds the player's files too: a move
+// would take them all along (and the profile would take AppData with the settings). Each is
+// refused before anything is touched, with the advice to move the game files by hand.
+TEST_F(RelocateOneDrive, ThePlayersOwnFolderIsNeverMovedWhole) {
+  constexpr std::string_view own_folder =
+      "GTA 폴더가 문서, 바탕화면 같은 사용자 폴더 자체라서 통째로 옮길 수 없습니다. 게임 파일만 C:\\Games\\GTA San "
+      "Andreas 같은 새 폴더에 직접 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+  world.set_env("OneDrive", std::string(R"(C:\Users\gamer\OneDrive)"));
+  set_facts(world, {{"known_folders",
+                     {{"documents", R"(C:\Users\gamer\Documents)"},
+                      {"desktop", "C:\\Users\\gamer\\OneDrive\\바탕 화면"},
+                      {"downloads", R"(C:\Data\Downloads)"},
+                      {"profile", R"(C:\Profiles\gamer)"}}}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Documents", R"(C:\Users\gamer\Documents)"},
+      {"the profile", R"(C:\Users\gamer)"},
+      {"the profile as the shell has it", R"(C:\Profiles\gamer)"},
+      {"Desktop in the profile", R"(C:\Users\gamer\Desktop\)"},
+      {"Downloads in the profile", R"(c:/users/gamer/downloads)"},
+      {"Downloads elsewhere", R"(C:\Data\Downloads)"},
+      {"Desktop kept by OneDrive", "C:\\Users\\gamer\\OneDrive\\바탕 화면"},
+      {"Documents in OneDrive", R"(C:\Users\gamer\OneDrive\Documents)"},
+  };
+  for (const auto& [what, folder] : cases) {
+    SCOPED_TRACE(what);
+    use_gta(folder);
+    world.write_file(folder + R"(\letter.txt)", "the player's own");
+    EXPECT_EQ(call("relocate_gta"), err(std::string(own_folder)));
+    EXPECT_EQ(world.read_file(folder + R"(\letter.txt)"), "the player's own");
+    EXPECT_TRUE(exists(folder + R"(\gta_sa.exe)"));
+    EXPECT_FALSE(exists(R"(C:\Games)"));
+    EXPECT_EQ(saved_gta(), folder);
+  }
+  // A folder inside one of them is the game's own and still moves.
+  use_gta(R"(C:\Users\gamer\Documents\GTA)");
+  EXPECT_EQ(call("relocate_gta"),
+            ok(json_text("GTA 폴더를 C:\\Games\\GTA San Andreas 로 옮겼습니다. 이제 이 폴더로 실행합니다.")));
+}
+
 // Moved by a rename, then neither saved nor put back: the answer tells where the game is
 // now, its drive path included, and the next start saves that folder.
 TEST_F(RelocateTwoDrives, MovedButNeitherSavedNorPutBackTheAnswerSaysWhere) {

@@ -213,6 +213,31 @@ TEST_F(RelocateTest, TargetInsideTheSourceIsFoundThroughLinksAndRefused) {
   }
 }
 
+// The player's own folders are moved by no one: a GTA folder that is one of them, by the
+// path as written or once links are resolved, is found; a folder inside one is not.
+TEST_F(RelocateTest, AFolderThatIsOneOfThePlayersOwnIsFoundAsWrittenOrThroughLinks) {
+  ASSERT_TRUE(fs::create_dir_all(R"(D:\Docs)"));
+  ASSERT_TRUE(fs::create_dir_all(R"(C:\Users\A)"));
+  ASSERT_TRUE(fs::create_symlink(R"(D:\Docs)", R"(C:\Users\A\Documents)"));
+  ASSERT_TRUE(fs::create_symlink(R"(D:\Docs)", R"(C:\Users\A\DocsLink)"));
+  const std::vector<std::string> own = {R"(C:\Users\A)", R"(C:\Users\A\Documents)", "", R"(C:\Users\A\OneDrive\Desktop)"};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"(C:\Users\A)", true},
+      {R"(c:/users/a/)", true},
+      {R"(C:\Users\A\Documents)", true},
+      {R"(C:\USERS\A\ONEDRIVE\DESKTOP\)", true},
+      {R"(D:\Docs)", true},                  // where the Documents link leads
+      {R"(C:\Users\A\DocsLink)", true},    // another way to the same folder
+      {R"(C:\Users\A\Documents\GTA)", false},
+      {R"(C:\Users\A\Desktop)", false},
+      {R"(C:\Users)", false},
+      {R"(D:\Docs\GTA)", false},
+      {"", false},
+  };
+  for (const auto& [folder, want] : cases) EXPECT_EQ(relocate::is_one_of(folder, own), want) << folder;
+  EXPECT_FALSE(relocate::is_one_of(R"(C:\Users\A)", std::vector<std::string>{}));
+}
+
 TEST_F(RelocateTest, ListingIsSortedComponentWiseAndHasNoFolders) {
   make_tree(R"(C:\GTA)");
   auto files = relocate::list_files(R"(C:\GTA)");
