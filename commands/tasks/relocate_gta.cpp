@@ -34,6 +34,9 @@ constexpr std::string_view TARGET_INSIDE_TEXT =
     "옮길 곳이 지금 GTA 폴더 안이라 옮길 수 없습니다. 게임 파일을 C:\\Games\\GTA San Andreas 같은 새 폴더에 직접 "
     "옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
 constexpr std::string_view ALREADY_PLACED_TEXT = "GTA 폴더가 이미 알맞은 곳에 있어 옮기지 않아도 됩니다.";
+constexpr char LINK_TEXT[] =
+    "GTA 폴더({})는 {} 폴더로 이어진 바로가기 연결 폴더라서 옮길 수 없습니다. 이어진 실제 폴더를 \"폴더 바꾸기\" 로 "
+    "고른 뒤 다시 눌러 주세요.";
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
@@ -173,6 +176,16 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
       [](std::string_view path) { return fs::exists(path); });
   if (!target) return mapped(fault::no_space_text(need_mb + 500, client::free_space("C:\\").value_or(0)));
   if (relocate::within(gta_folder, *target)) return mapped(std::string(TARGET_INSIDE_TEXT));
+  // A rename would move the link alone, and what it leads to is a folder the player did not
+  // choose. The paths are the point of the text: it goes to the player whole.
+  if (relocate::is_link(gta_folder)) {
+    const auto real = relocate::real_folder(gta_folder);
+    if (!real) return mapped(std::string(INVENTORY_FAILED_TEXT));
+    return std::unexpected(RelocateFailure{
+        fmt::format(LINK_TEXT, util::to_valid_utf8(relocate::without_trailing_separators(gta_folder)),
+                    util::to_valid_utf8(*real)),
+        true});
+  }
 
   if (auto recorded = save_move_record(MoveRecord{util::to_valid_utf8(gta_folder), util::to_valid_utf8(*target)});
       !recorded) {

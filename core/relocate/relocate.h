@@ -39,6 +39,15 @@ bool is_drive_root(std::string_view path);
 // Whether `folder` is one of `folders` itself (not inside one), compared by path keys both
 // as written and with links resolved as far as the paths exist; empty texts match nothing.
 bool is_one_of(std::string_view folder, std::span<const std::string> folders);
+// Whether the folder itself (trailing separators aside) is a link, junction or other
+// reparse point; what it leads to is not looked at.
+bool is_link(std::string_view folder);
+// Where a folder leads with every link resolved, written for the player ("D:\Real GTA",
+// "\\server\share"); none when it cannot be resolved.
+std::optional<std::string> real_folder(std::string_view folder);
+// The path without trailing separators (a drive root keeps its own).
+std::string_view without_trailing_separators(std::string_view path);
+
 // Whether the GTA folder already has a name suggest_target gives ("<drive>\Games\GTA San
 // Andreas" or a numbered variant): moving it would only rename it.
 bool already_placed(std::string_view gta_folder);

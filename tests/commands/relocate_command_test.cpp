@@ -216,6 +216,29 @@ TEST_F(RelocateTwoDrives, MovedButNeitherSavedNorPutBackTheAnswerSaysWhere) {
   EXPECT_FALSE(exists(*commands::move_record_path()));
 }
 
+// A GTA folder that is itself a link: a rename would move the link and leave the game's
+// files where they are, and moving what it leads to would move a folder the player never
+// chose. It is refused, naming the link and the folder it leads to.
+TEST_F(RelocateTwoDrives, AGtaFolderThatIsALinkIsRefusedByName) {
+  const std::string real = R"(D:\Real GTA)";
+  const std::string link = R"(C:\Users\gamer\Desktop\GTA)";
+  world.write_file(real + R"(\models\gta3.img)", "img");
+  ASSERT_TRUE(fs::create_dir_all(fs::parent(link)));
+  ASSERT_TRUE(fs::create_symlink(real, link));
+  for (const std::string& chosen : {link, link + "\\"}) {
+    SCOPED_TRACE(chosen);
+    use_gta(chosen);
+    EXPECT_EQ(call("relocate_gta"),
+              err("GTA 폴더(C:\\Users\\gamer\\Desktop\\GTA)는 D:\\Real GTA 폴더로 이어진 바로가기 연결 폴더라서 옮길 수 "
+                  "없습니다. 이어진 실제 폴더를 \"폴더 바꾸기\" 로 고른 뒤 다시 눌러 주세요."));
+    EXPECT_TRUE(fs::symlink_metadata(link)->is_reparse_point);
+    EXPECT_EQ(world.read_file(link + R"(\models\gta3.img)"), "img");
+    EXPECT_FALSE(exists(TARGET));
+    EXPECT_EQ(saved_gta(), chosen);
+  }
+  EXPECT_FALSE(exists(*commands::move_record_path()));
+}
+
 TEST_F(RelocateTwoDrives, AcrossDrivesCopiesWithProgressAndKeepsTheSource) {
   const Answer answer = call("relocate_gta");
   EXPECT_EQ(answer, ok(json_text("GTA 폴더를 C:\\Games\\GTA San Andreas 에 복사했고 이제 이 폴더로 실행합니다. 원래 "

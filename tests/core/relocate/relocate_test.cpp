@@ -204,6 +204,14 @@ TEST_F(RelocateTest, TargetInsideTheSourceIsFoundThroughLinksAndRefused) {
   EXPECT_FALSE(relocate::is_drive_root(R"(C:\Games)"));
   EXPECT_FALSE(relocate::is_drive_root(R"(C:\Linked)"));
 
+  EXPECT_TRUE(relocate::is_link(R"(C:\Linked)"));
+  EXPECT_TRUE(relocate::is_link(R"(C:\Linked\)"));
+  EXPECT_FALSE(relocate::is_link(R"(C:\Games)"));
+  EXPECT_FALSE(relocate::is_link(R"(C:\Missing)"));
+  EXPECT_EQ(relocate::real_folder(R"(C:\Linked)"), R"(D:\GTA)");
+  EXPECT_EQ(relocate::real_folder(R"(C:\WholeD\GTA)"), R"(D:\GTA)");
+  EXPECT_EQ(relocate::real_folder(R"(C:\Missing)"), std::nullopt);
+
   const auto before = snapshot(R"(C:\Games)");
   for (const bool try_rename : {true, false}) {
     auto moved = relocate::move_tree(R"(C:\Games)", R"(C:\Games\GTA San Andreas)", try_rename, {});
