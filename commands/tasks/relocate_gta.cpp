@@ -125,13 +125,26 @@ void finish_interrupted_move() {
     return;
   }
 
-  // The settings still name the old folder (or no usable one) while the game is at the
-  // target: the move went through but was not saved.
+  // Only a record the move itself wrote is acted on: anything else could name any folder
+  // to remove or to switch the settings to.
+  if (!relocate::is_move_target(move->to)) {
+    log::log(fmt::format("relocate: record of an interrupted move dropped: its target is no folder the move makes: {}",
+                         move->to));
+    drop_move_record();
+    return;
+  }
   const Saved saved = load_state();
-  const std::optional<std::string> current = gta_dir(saved);
-  const bool names_old = !current || relocate::same_path(*current, move->from) ||
-                         (saved.gta_dir && relocate::same_path(*saved.gta_dir, move->from));
-  if (names_old && holds_game(move->to)) {
+  const bool saved_target = saved.gta_dir && relocate::same_path(*saved.gta_dir, move->to);
+  const bool saved_source = saved.gta_dir && !move->from.empty() && relocate::same_path(*saved.gta_dir, move->from);
+  if (!saved_target && !saved_source) {
+    log::log(fmt::format("relocate: record of an interrupted move dropped: its source is not the saved GTA folder: {}",
+                         move->from));
+    drop_move_record();
+    return;
+  }
+  // The settings still name the old folder while the game is at the target: the move went
+  // through but was not saved.
+  if (!saved_target && holds_game(move->to)) {
     if (auto finished = validate_and_save_gta_dir(move->to)) {
       log::log("relocate: finished the interrupted move");
     } else if (holds_game(move->from)) {
@@ -187,6 +200,11 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
         true});
   }
 
+  // The next start acts on the record only while the settings name the folder it moves
+  // from: a folder found through the SA-MP client's registry value is saved first.
+  if (const Saved saved = load_state(); !saved.gta_dir || !relocate::same_path(*saved.gta_dir, gta_folder)) {
+    if (auto named = validate_and_save_gta_dir(gta_folder); !named) return mapped(named.error());
+  }
   if (auto recorded = save_move_record(MoveRecord{util::to_valid_utf8(gta_folder), util::to_valid_utf8(*target)});
       !recorded) {
     log::log(fmt::format("relocate: the move could not be recorded: {}", recorded.error().text()));

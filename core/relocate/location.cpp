@@ -164,6 +164,11 @@ bool is_one_of(std::string_view folder, std::span<const std::string> folders) {
   return false;
 }
 
+bool is_move_target(std::string_view path) {
+  if (path.size() < 3 || !is_ascii_letter(path[0]) || path[1] != ':' || path[2] != '\\') return false;
+  return already_placed(path);
+}
+
 bool already_placed(std::string_view gta_folder) {
   const auto root = drive_root(gta_folder);
   if (!root) return false;

@@ -51,6 +51,9 @@ std::string_view without_trailing_separators(std::string_view path);
 // Whether the GTA folder already has a name suggest_target gives ("<drive>\Games\GTA San
 // Andreas" or a numbered variant): moving it would only rename it.
 bool already_placed(std::string_view gta_folder);
+// Whether the path has the exact form of a target the move makes: absolute,
+// "<letter>:\Games\GTA San Andreas" or a numbered variant.
+bool is_move_target(std::string_view path);
 
 // The free megabytes of a folder's volume, when known.
 using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(std::string_view folder)>;

@@ -173,6 +173,24 @@ TEST(AlreadyPlaced, Table) {
   for (const auto& [path, want] : cases) EXPECT_EQ(relocate::already_placed(path), want) << path;
 }
 
+// The targets the move itself makes, as it writes them: no other form names one.
+TEST(IsMoveTarget, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"(C:\Games\GTA San Andreas)", true},
+      {R"(D:\Games\GTA San Andreas 2)", true},
+      {R"(c:\games\gta san andreas 99)", true},
+      {R"(\\?\C:\Games\GTA San Andreas)", false},
+      {R"(C:Games\GTA San Andreas)", false},
+      {R"(Games\GTA San Andreas)", false},
+      {R"(C:\Games\GTA San Andreas 100)", false},
+      {R"(C:\Games\..\Games\GTA San Andreas)", false},
+      {R"(C:\Users\p\notes.txt)", false},
+      {"C:\\", false},
+      {"", false},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(relocate::is_move_target(path), want) << path;
+}
+
 // Inside the source by the paths as written, or once links on either side are resolved.
 TEST_F(RelocateTest, TargetInsideTheSourceIsFoundThroughLinksAndRefused) {
   make_tree(R"(C:\Games)");
