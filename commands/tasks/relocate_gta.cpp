@@ -43,9 +43,37 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-std::string move_failed_text(const os::IoError& error) {
-  return fmt::format("GTA 폴더를 옮기지 못했습니다: {}. 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다.",
-                     fault::kind_message(fault::kind_of_io_error(error), ""));
+// The download texts of these two kinds would mislead here: a full disk is the drive the
+// files go to, which need not be the GTA folder's, and nothing is downloaded.
+constexpr char NO_SPACE_ON_DRIVE_TEXT[] = "디스크 공간이 부족합니다. {} 드라이브의 공간을 비운 뒤 다시 시도하세요.";
+constexpr std::string_view MOVE_OTHER_TEXT =
+    "파일을 옮기는 중 문제가 생겼습니다. 다시 시도하세요. 계속되면 설정의 로그 보내기를 눌러 주세요.";
+
+// `written` is where the failed write went: its drive is the one to free.
+std::string move_failed_text(const os::IoError& error, std::string_view written) {
+  const fault::DownloadFaultKind kind = fault::kind_of_io_error(error);
+  const auto root = relocate::drive_root(written);
+  std::string message;
+  if (kind.tag == fault::FaultTag::NoSpace && root) {
+    message = fmt::format(NO_SPACE_ON_DRIVE_TEXT, root->substr(0, 2));
+  } else if (kind.tag == fault::FaultTag::Other) {
+    message = MOVE_OTHER_TEXT;
+  } else {
+    message = fault::kind_message(kind, "");
+  }
+  // The message's own sentence ends where the text's sentence does.
+  while (message.ends_with('.')) message.pop_back();
+  return fmt::format("GTA 폴더를 옮기지 못했습니다: {}. 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다.", message);
+}
+
+// Whether a target name is taken: anything there, a link that leads nowhere included, or a
+// parent that is no folder (a file named Games), in which no folder can be made.
+bool name_taken(std::string_view path) {
+  if (fs::symlink_metadata(path) || fs::metadata(path)) return true;
+  const std::string parent = fs::parent(path);
+  if (parent.empty()) return false;
+  if (const auto meta = fs::metadata(parent)) return !meta->is_dir;
+  return fs::symlink_metadata(parent).has_value();
 }
 
 // An event sink that drops everything, for a move started without the application.
@@ -186,7 +214,7 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
 
   const auto target = relocate::suggest_target(
       gta_folder, need_mb, [](std::string_view folder) { return client::free_space(folder); },
-      [](std::string_view path) { return fs::exists(path); });
+      [](std::string_view path) { return name_taken(path); });
   if (!target) return mapped(fault::no_space_text(need_mb + 500, client::free_space("C:\\").value_or(0)));
   if (relocate::within(gta_folder, *target)) return mapped(std::string(TARGET_INSIDE_TEXT));
   // A rename would move the link alone, and what it leads to is a folder the player did not
@@ -208,7 +236,7 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
   if (auto recorded = save_move_record(MoveRecord{util::to_valid_utf8(gta_folder), util::to_valid_utf8(*target)});
       !recorded) {
     log::log(fmt::format("relocate: the move could not be recorded: {}", recorded.error().text()));
-    return mapped(move_failed_text(recorded.error()));
+    return mapped(move_failed_text(recorded.error(), move_record_path().value_or("")));
   }
 
   const bool same_drive = relocate::same_drive(gta_folder, *target);
@@ -221,7 +249,7 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
   if (!moved) {
     log::log(fmt::format("relocate: failed after {} ms: {}", elapsed_ms(start), moved.error().text()));
     settle_failed_move(*target);
-    return mapped(move_failed_text(moved.error()));
+    return mapped(move_failed_text(moved.error(), *target));
   }
   const auto reason = location_class(gta_folder, true);
   log::log(fmt::format("relocate: {} {} files {} MB in {} ms, reason={} same_drive={}",

@@ -255,6 +255,57 @@ TEST_F(RelocateTwoDrives, AcrossDrivesCopiesWithProgressAndKeepsTheSource) {
   EXPECT_EQ(saved_gta(), std::string(TARGET));
 }
 
+// Something in the way of a target name that the existence test does not see (a link that
+// leads nowhere, a file named Games): the name is passed over instead of failing the move
+// with the same target at every try.
+TEST_F(RelocateTwoDrives, ANameBlockedByALinkOrAFileIsPassedOver) {
+  ASSERT_TRUE(fs::create_dir_all(R"(C:\Games)"));
+  ASSERT_TRUE(fs::create_symlink(R"(C:\Nowhere)", std::string(TARGET)));
+  EXPECT_EQ(call("relocate_gta"), ok(json_text("GTA 폴더를 C:\\Games\\GTA San Andreas 2 에 복사했고 이제 이 폴더로 "
+                                               "실행합니다. 원래 폴더(D:\\Games\\GTA)는 그대로 있으니 확인 후 지워도 "
+                                               "됩니다.")));
+  EXPECT_TRUE(fs::symlink_metadata(std::string(TARGET))->is_reparse_point);
+
+  // A file where the folder of every name would be: the game's own drive takes it.
+  use_gta(source);
+  ASSERT_TRUE(fs::remove_dir_all(R"(C:\Games)"));
+  world.write_file(R"(C:\Games)", "a file");
+  EXPECT_EQ(call("relocate_gta"),
+            ok(json_text("GTA 폴더를 D:\\Games\\GTA San Andreas 로 옮겼습니다. 이제 이 폴더로 실행합니다.")));
+  EXPECT_EQ(world.read_file(R"(C:\Games)"), "a file");
+}
+
+// The player's text of a failed move: the fault in the move's own words (a full disk is
+// the target's drive; a failure of no known kind is no download), one period between
+// the sentences.
+TEST_F(RelocateTwoDrives, AFailedMoveSaysWhatFailedInTheMovesWords) {
+  const std::string copy = std::string(TARGET) + R"(.part\models\gta3.img)";
+  struct Case {
+    fs::FaultOp op;
+    std::string path;
+    std::int32_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {fs::FaultOp::Write, copy, os::win::kDiskFull,
+       "디스크 공간이 부족합니다. C: 드라이브의 공간을 비운 뒤 다시 시도하세요"},
+      {fs::FaultOp::Write, copy, os::win::kGenFailure,
+       "파일을 옮기는 중 문제가 생겼습니다. 다시 시도하세요. 계속되면 설정의 로그 보내기를 눌러 주세요"},
+      {fs::FaultOp::Read, source + R"(\models\gta3.img)", os::win::kSharingViolation,
+       "파일을 바꾸지 못했습니다. 게임을 완전히 끈 뒤 다시 시도하세요. 계속되면 설정에서 로그 보내기를 눌러 주세요"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::inject_fault(c.op, c.path, c.code, -1);
+    const Answer answer = call("relocate_gta");
+    fs::clear_faults();
+    EXPECT_EQ(answer, err("GTA 폴더를 옮기지 못했습니다: " + c.message +
+                          ". 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다."));
+    EXPECT_FALSE(exists(TARGET));
+    EXPECT_EQ(saved_gta(), source);
+  }
+}
+
 TEST_F(RelocateTwoDrives, AnUnreadableFileFailsTheMoveAndKeepsEverything) {
   ASSERT_TRUE(ctx.plan.set(install::InstallPlan{}));
   fs::inject_fault(fs::FaultOp::Read, source + R"(\models\gta3.img)", os::win::kSharingViolation, -1);
