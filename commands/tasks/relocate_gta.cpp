@@ -229,9 +229,11 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
   }
 
   // The next start acts on the record only while the settings name the folder it moves
-  // from: a folder found through the SA-MP client's registry value is saved first.
+  // from: a folder found through the SA-MP client's registry value is saved first, as it
+  // is (one the launcher cannot write to is what the move is for).
   if (const Saved saved = load_state(); !saved.gta_dir || !relocate::same_path(*saved.gta_dir, gta_folder)) {
-    if (auto named = validate_and_save_gta_dir(gta_folder); !named) return mapped(named.error());
+    const std::string source = util::to_valid_utf8(gta_folder);
+    if (auto named = update_state([&](Saved& s) { s.gta_dir = source; }); !named) return mapped(named.error());
   }
   if (auto recorded = save_move_record(MoveRecord{util::to_valid_utf8(gta_folder), util::to_valid_utf8(*target)});
       !recorded) {

@@ -220,5 +220,20 @@ TEST_F(RelocateRecovery, AMoveOfTheRegisteredFolderCanBeFinishedAtTheNextStart) 
   EXPECT_FALSE(record_left());
 }
 
+// The registered folder is saved before the move as it is: a folder the launcher cannot
+// write to, the very one that needs moving, still moves.
+TEST_F(RelocateRecovery, ARegisteredFolderThatCannotBeWrittenStillMoves) {
+  const std::string source = R"(D:\Program Files\GTA)";
+  place_game(source);
+  ASSERT_TRUE(game::write_samp_registry_value("gta_sa_exe", source + R"(\gta_sa.exe)"));
+  world.write_file(SETTINGS, "{}");
+  fs::inject_fault(fs::FaultOp::CreateDir, source + R"(\RUVO)", os::win::kAccessDenied, -1);
+  const Answer answer = call("relocate_gta");
+  fs::clear_faults();
+  EXPECT_TRUE(answer.ok) << answer;
+  EXPECT_EQ(saved_gta(), R"(C:\Games\GTA San Andreas)");
+  EXPECT_FALSE(record_left());
+}
+
 }  // namespace
 }  // namespace ruvo::test
