@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -118,6 +119,23 @@ std::optional<std::string> location_class(std::string_view folder, bool skip_pro
       util::to_valid_utf8(folder), util::env_var("USERPROFILE"), known, skip_program_files);
   if (!found) return std::nullopt;
   return std::string(*found);
+}
+
+bool is_player_folder(std::string_view folder) {
+  using os::session::KnownFolder;
+  static constexpr std::array KNOWN{KnownFolder::Profile,  KnownFolder::Desktop,        KnownFolder::Documents,
+                                    KnownFolder::Downloads, KnownFolder::Pictures,      KnownFolder::Music,
+                                    KnownFolder::Videos,    KnownFolder::Favorites,     KnownFolder::RoamingAppData,
+                                    KnownFolder::LocalAppData};
+  std::vector<std::string> own = client::known_folder_paths(KNOWN);
+  // Redirected folders are reported where they are now; these are where they are by default.
+  for (const char* base_name : {"USERPROFILE", "OneDrive"}) {
+    const std::optional<std::string> base = util::env_var(base_name);
+    if (!base || base->empty()) continue;
+    own.push_back(*base);
+    for (const char* name : {"Desktop", "Documents", "Downloads"}) own.push_back(os::fs::join(*base, name));
+  }
+  return relocate::is_one_of(folder, own);
 }
 
 std::atomic<bool> LAUNCHER_OUTDATED{false};

@@ -59,6 +59,16 @@ bool is_folder_writable(std::string_view folder);
 // or none.
 std::optional<std::string> location_class(std::string_view folder, bool skip_program_files);
 
+// A GTA folder that is one of the player's own folders is never moved whole: the player's
+// files would go along with the game's.
+inline constexpr std::string_view PLAYER_FOLDER_TEXT =
+    "GTA 폴더가 문서, 바탕화면 같은 사용자 폴더 자체라서 통째로 옮길 수 없습니다. 게임 파일만 C:\\Games\\GTA San "
+    "Andreas 같은 새 폴더에 직접 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+// Whether the folder is itself one of the player's own folders: a known folder of the
+// shell (the profile, Desktop, Documents, Downloads...), or the profile (USERPROFILE) or the
+// OneDrive folder, or their Desktop, Documents or Downloads.
+bool is_player_folder(std::string_view folder);
+
 // Raised once an upload was refused as "launcher_too_old"; never lowered.
 extern std::atomic<bool> LAUNCHER_OUTDATED;
 // Raises LAUNCHER_OUTDATED when the error text contains "launcher_too_old".

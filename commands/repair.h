@@ -38,6 +38,8 @@ std::optional<std::string> move_record_path();
 // At start, before any command: settles a move the launcher was killed in. A folder moved
 // but not saved is saved (or moved back when it cannot be), the work folder of a cut copy
 // is removed, then the record. What cannot be settled keeps the record for the next start.
+// A record is acted on only when its target has the form the move gives and the settings
+// name its source (or already its target); any other is removed untouched, with a log line.
 void finish_interrupted_move();
 
 std::expected<std::vector<foreign::ForeignItem>, std::string> foreign_scan_blocking(const foreign::DigestMap& digests);

@@ -133,7 +133,13 @@ std::expected<LauncherStatus, std::string> get_state_blocking(bool needs_update,
     const bool writable = is_folder_writable(*gta);
     out.notices = gamedir::folder_warnings(util::to_valid_utf8(*gta),
                                            in_protected_folder(*gta, cfa == env::CfaState::on), writable);
-    if (const auto location = location_class(*gta, writable)) out.relocate = std::string(relocate_text(*location));
+    // The move would take the player's own files along: the player is told to move the
+    // game files instead.
+    if (is_player_folder(*gta)) {
+      out.notices.push_back(std::string(PLAYER_FOLDER_TEXT));
+    } else if (const auto location = location_class(*gta, writable)) {
+      out.relocate = std::string(relocate_text(*location));
+    }
   }
   if (guard::launcher_elevated() && guard::shell_elevated() != std::optional<bool>(true)) {
     out.notices.insert(out.notices.begin(), std::string(ELEVATION_NOTICE));

@@ -23,6 +23,8 @@ enum class KnownFolder : std::uint8_t {
   Favorites,
   RoamingAppData,
   LocalAppData,
+  Downloads,
+  Profile,  // the user's profile folder itself
 };
 
 // The folder's path as the shell reports it (it need not exist); none when the look-up

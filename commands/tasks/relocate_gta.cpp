@@ -34,15 +34,46 @@ constexpr std::string_view TARGET_INSIDE_TEXT =
     "옮길 곳이 지금 GTA 폴더 안이라 옮길 수 없습니다. 게임 파일을 C:\\Games\\GTA San Andreas 같은 새 폴더에 직접 "
     "옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
 constexpr std::string_view ALREADY_PLACED_TEXT = "GTA 폴더가 이미 알맞은 곳에 있어 옮기지 않아도 됩니다.";
+constexpr char LINK_TEXT[] =
+    "GTA 폴더({})는 {} 폴더로 이어진 바로가기 연결 폴더라서 옮길 수 없습니다. 이어진 실제 폴더를 \"폴더 바꾸기\" 로 "
+    "고른 뒤 다시 눌러 주세요.";
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-std::string move_failed_text(const os::IoError& error) {
-  return fmt::format("GTA 폴더를 옮기지 못했습니다: {}. 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다.",
-                     fault::kind_message(fault::kind_of_io_error(error), ""));
+// The download texts of these two kinds would mislead here: a full disk is the drive the
+// files go to, which need not be the GTA folder's, and nothing is downloaded.
+constexpr char NO_SPACE_ON_DRIVE_TEXT[] = "디스크 공간이 부족합니다. {} 드라이브의 공간을 비운 뒤 다시 시도하세요.";
+constexpr std::string_view MOVE_OTHER_TEXT =
+    "파일을 옮기는 중 문제가 생겼습니다. 다시 시도하세요. 계속되면 설정의 로그 보내기를 눌러 주세요.";
+
+// `written` is where the failed write went: its drive is the one to free.
+std::string move_failed_text(const os::IoError& error, std::string_view written) {
+  const fault::DownloadFaultKind kind = fault::kind_of_io_error(error);
+  const auto root = relocate::drive_root(written);
+  std::string message;
+  if (kind.tag == fault::FaultTag::NoSpace && root) {
+    message = fmt::format(NO_SPACE_ON_DRIVE_TEXT, root->substr(0, 2));
+  } else if (kind.tag == fault::FaultTag::Other) {
+    message = MOVE_OTHER_TEXT;
+  } else {
+    message = fault::kind_message(kind, "");
+  }
+  // The message's own sentence ends where the text's sentence does.
+  while (message.ends_with('.')) message.pop_back();
+  return fmt::format("GTA 폴더를 옮기지 못했습니다: {}. 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다.", message);
+}
+
+// Whether a target name is taken: anything there, a link that leads nowhere included, or a
+// parent that is no folder (a file named Games), in which no folder can be made.
+bool name_taken(std::string_view path) {
+  if (fs::symlink_metadata(path) || fs::metadata(path)) return true;
+  const std::string parent = fs::parent(path);
+  if (parent.empty()) return false;
+  if (const auto meta = fs::metadata(parent)) return !meta->is_dir;
+  return fs::symlink_metadata(parent).has_value();
 }
 
 // An event sink that drops everything, for a move started without the application.
@@ -122,13 +153,26 @@ void finish_interrupted_move() {
     return;
   }
 
-  // The settings still name the old folder (or no usable one) while the game is at the
-  // target: the move went through but was not saved.
+  // Only a record the move itself wrote is acted on: anything else could name any folder
+  // to remove or to switch the settings to.
+  if (!relocate::is_move_target(move->to)) {
+    log::log(fmt::format("relocate: record of an interrupted move dropped: its target is no folder the move makes: {}",
+                         move->to));
+    drop_move_record();
+    return;
+  }
   const Saved saved = load_state();
-  const std::optional<std::string> current = gta_dir(saved);
-  const bool names_old = !current || relocate::same_path(*current, move->from) ||
-                         (saved.gta_dir && relocate::same_path(*saved.gta_dir, move->from));
-  if (names_old && holds_game(move->to)) {
+  const bool saved_target = saved.gta_dir && relocate::same_path(*saved.gta_dir, move->to);
+  const bool saved_source = saved.gta_dir && !move->from.empty() && relocate::same_path(*saved.gta_dir, move->from);
+  if (!saved_target && !saved_source) {
+    log::log(fmt::format("relocate: record of an interrupted move dropped: its source is not the saved GTA folder: {}",
+                         move->from));
+    drop_move_record();
+    return;
+  }
+  // The settings still name the old folder while the game is at the target: the move went
+  // through but was not saved.
+  if (!saved_target && holds_game(move->to)) {
     if (auto finished = validate_and_save_gta_dir(move->to)) {
       log::log("relocate: finished the interrupted move");
     } else if (holds_game(move->from)) {
@@ -156,6 +200,7 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
   if (game::is_gta_running()) return mapped(std::string(GAME_RUNNING_TEXT));
   // Before the inventory: a whole drive is not listed.
   if (relocate::is_drive_root(gta_folder)) return mapped(std::string(DRIVE_ROOT_TEXT));
+  if (is_player_folder(gta_folder)) return mapped(std::string(PLAYER_FOLDER_TEXT));
   if (relocate::already_placed(gta_folder)) return mapped(std::string(ALREADY_PLACED_TEXT));
 
   const auto files = relocate::list_files(gta_folder);
@@ -169,14 +214,31 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
 
   const auto target = relocate::suggest_target(
       gta_folder, need_mb, [](std::string_view folder) { return client::free_space(folder); },
-      [](std::string_view path) { return fs::exists(path); });
+      [](std::string_view path) { return name_taken(path); });
   if (!target) return mapped(fault::no_space_text(need_mb + 500, client::free_space("C:\\").value_or(0)));
   if (relocate::within(gta_folder, *target)) return mapped(std::string(TARGET_INSIDE_TEXT));
+  // A rename would move the link alone, and what it leads to is a folder the player did not
+  // choose. The paths are the point of the text: it goes to the player whole.
+  if (relocate::is_link(gta_folder)) {
+    const auto real = relocate::real_folder(gta_folder);
+    if (!real) return mapped(std::string(INVENTORY_FAILED_TEXT));
+    return std::unexpected(RelocateFailure{
+        fmt::format(LINK_TEXT, util::to_valid_utf8(relocate::without_trailing_separators(gta_folder)),
+                    util::to_valid_utf8(*real)),
+        true});
+  }
 
+  // The next start acts on the record only while the settings name the folder it moves
+  // from: a folder found through the SA-MP client's registry value is saved first, as it
+  // is (one the launcher cannot write to is what the move is for).
+  if (const Saved saved = load_state(); !saved.gta_dir || !relocate::same_path(*saved.gta_dir, gta_folder)) {
+    const std::string source = util::to_valid_utf8(gta_folder);
+    if (auto named = update_state([&](Saved& s) { s.gta_dir = source; }); !named) return mapped(named.error());
+  }
   if (auto recorded = save_move_record(MoveRecord{util::to_valid_utf8(gta_folder), util::to_valid_utf8(*target)});
       !recorded) {
     log::log(fmt::format("relocate: the move could not be recorded: {}", recorded.error().text()));
-    return mapped(move_failed_text(recorded.error()));
+    return mapped(move_failed_text(recorded.error(), move_record_path().value_or("")));
   }
 
   const bool same_drive = relocate::same_drive(gta_folder, *target);
@@ -189,7 +251,7 @@ std::expected<std::string, RelocateFailure> relocate_gta_blocking(const std::str
   if (!moved) {
     log::log(fmt::format("relocate: failed after {} ms: {}", elapsed_ms(start), moved.error().text()));
     settle_failed_move(*target);
-    return mapped(move_failed_text(moved.error()));
+    return mapped(move_failed_text(moved.error(), *target));
   }
   const auto reason = location_class(gta_folder, true);
   log::log(fmt::format("relocate: {} {} files {} MB in {} ms, reason={} same_drive={}",

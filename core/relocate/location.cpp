@@ -132,6 +132,43 @@ bool within(std::string_view folder, std::string_view path) {
 
 bool is_drive_root(std::string_view path) { return is_root_text(path) || is_root_text(resolved(path)); }
 
+std::string_view without_trailing_separators(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') && !is_root_text(path)) path.remove_suffix(1);
+  return path;
+}
+
+bool is_link(std::string_view folder) {
+  // With a separator at its end a link's path names what it leads to.
+  const auto meta = os::fs::symlink_metadata(without_trailing_separators(folder));
+  return meta && meta->is_reparse_point;
+}
+
+std::optional<std::string> real_folder(std::string_view folder) {
+  auto final = os::path_names::final_path(folder);
+  if (!final) return std::nullopt;
+  std::string_view text(*final);
+  if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(text.substr(8));
+  if (text.starts_with("\\\\?\\")) text.remove_prefix(4);
+  return std::string(text);
+}
+
+bool is_one_of(std::string_view folder, std::span<const std::string> folders) {
+  const std::string written = client::path_key(folder);
+  if (written.empty()) return false;
+  const std::string real = client::path_key(resolved(folder));
+  for (const std::string& other : folders) {
+    const std::string key = client::path_key(other);
+    if (key.empty()) continue;
+    if (key == written || client::path_key(resolved(other)) == real) return true;
+  }
+  return false;
+}
+
+bool is_move_target(std::string_view path) {
+  if (path.size() < 3 || !is_ascii_letter(path[0]) || path[1] != ':' || path[2] != '\\') return false;
+  return already_placed(path);
+}
+
 bool already_placed(std::string_view gta_folder) {
   const auto root = drive_root(gta_folder);
   if (!root) return false;

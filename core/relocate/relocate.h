@@ -36,9 +36,24 @@ std::optional<std::string_view> classify_location(std::string_view folder,
 bool within(std::string_view folder, std::string_view path);
 // Whether the path is the root of a drive, as written or with links resolved.
 bool is_drive_root(std::string_view path);
+// Whether `folder` is one of `folders` itself (not inside one), compared by path keys both
+// as written and with links resolved as far as the paths exist; empty texts match nothing.
+bool is_one_of(std::string_view folder, std::span<const std::string> folders);
+// Whether the folder itself (trailing separators aside) is a link, junction or other
+// reparse point; what it leads to is not looked at.
+bool is_link(std::string_view folder);
+// Where a folder leads with every link resolved, written for the player ("D:\Real GTA",
+// "\\server\share"); none when it cannot be resolved.
+std::optional<std::string> real_folder(std::string_view folder);
+// The path without trailing separators (a drive root keeps its own).
+std::string_view without_trailing_separators(std::string_view path);
+
 // Whether the GTA folder already has a name suggest_target gives ("<drive>\Games\GTA San
 // Andreas" or a numbered variant): moving it would only rename it.
 bool already_placed(std::string_view gta_folder);
+// Whether the path has the exact form of a target the move makes: absolute,
+// "<letter>:\Games\GTA San Andreas" or a numbered variant.
+bool is_move_target(std::string_view path);
 
 // The free megabytes of a folder's volume, when known.
 using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(std::string_view folder)>;

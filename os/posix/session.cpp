@@ -22,6 +22,8 @@ std::string_view known_folder_key(KnownFolder folder) {
     case KnownFolder::Favorites: return "favorites";
     case KnownFolder::RoamingAppData: return "roaming_app_data";
     case KnownFolder::LocalAppData: return "local_app_data";
+    case KnownFolder::Downloads: return "downloads";
+    case KnownFolder::Profile: return "profile";
   }
   return "";
 }

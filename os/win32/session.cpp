@@ -93,6 +93,10 @@ const KNOWNFOLDERID& known_folder_id(KnownFolder folder) {
       return FOLDERID_RoamingAppData;
     case KnownFolder::LocalAppData:
       return FOLDERID_LocalAppData;
+    case KnownFolder::Downloads:
+      return FOLDERID_Downloads;
+    case KnownFolder::Profile:
+      return FOLDERID_Profile;
   }
   return FOLDERID_Documents;
 }

@@ -113,6 +113,33 @@ TEST_F(MainScreenTest, ElevatedLauncherPutsItsNoticeFirst) {
             "멈추거나 튕길 수 있습니다.");
 }
 
+// A GTA folder that is the player's Documents or Desktop itself gets no offer to move it
+// (the move would take the player's own files along) but the advice to move the game files
+// by hand; a folder inside them gets the offer.
+TEST_F(MainScreenTest, ThePlayersOwnFolderGetsAdviceInsteadOfTheMove) {
+  const std::string advice =
+      "GTA 폴더가 문서, 바탕화면 같은 사용자 폴더 자체라서 통째로 옮길 수 없습니다. 게임 파일만 C:\\Games\\GTA San "
+      "Andreas 같은 새 폴더에 직접 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+  const std::string user_folder =
+      "GTA 폴더가 바탕화면이나 문서 폴더 안에 있습니다. 동기화, 백신 검사, 랜섬웨어 방지 기능이 게임 파일을 잡아 "
+      "멈추거나 튕길 수 있습니다.";
+  for (const std::string& folder : {std::string(test::DOCUMENTS), std::string(test::DESKTOP)}) {
+    SCOPED_TRACE(folder);
+    make_gta(folder);
+    const Answer got = call("get_state");
+    ASSERT_TRUE(got.ok) << got.text;
+    const auto json = nlohmann::json::parse(got.text);
+    EXPECT_EQ(json["relocate"], nullptr) << got.text;
+    EXPECT_EQ(json["notices"], nlohmann::json::array({advice}));
+  }
+  make_gta(std::string(test::DESKTOP) + R"(\GTA)");
+  const Answer inside = call("get_state");
+  ASSERT_TRUE(inside.ok) << inside.text;
+  const auto json = nlohmann::json::parse(inside.text);
+  EXPECT_EQ(json["relocate"], user_folder);
+  EXPECT_EQ(json["notices"], nlohmann::json::array());
+}
+
 TEST_F(MainScreenTest, VirtualStoreMirrorIsCopiedButNeverOverwrites) {
   const std::string gta = R"(C:\Games\GTA)";
   const std::string mirror = std::string(LOCAL) + R"(\VirtualStore\Games\GTA)";

@@ -152,6 +152,45 @@ TEST_F(RelocateOneDrive, NoMoveIntoTheFolderItselfNorOfADriveRootNorOfAFolderInP
   EXPECT_EQ(log_text().find("[ui-error]"), std::string::npos) << log_text();
 }
 
+// A GTA folder that is one of the player's own folders holds the player's files too: a move
+// would take them all along (and the profile would take AppData with the settings). Each is
+// refused before anything is touched, with the advice to move the game files by hand.
+TEST_F(RelocateOneDrive, ThePlayersOwnFolderIsNeverMovedWhole) {
+  constexpr std::string_view own_folder =
+      "GTA 폴더가 문서, 바탕화면 같은 사용자 폴더 자체라서 통째로 옮길 수 없습니다. 게임 파일만 C:\\Games\\GTA San "
+      "Andreas 같은 새 폴더에 직접 옮긴 뒤 \"폴더 바꾸기\" 로 고르세요.";
+  world.set_env("OneDrive", std::string(R"(C:\Users\gamer\OneDrive)"));
+  set_facts(world, {{"known_folders",
+                     {{"documents", R"(C:\Users\gamer\Documents)"},
+                      {"desktop", "C:\\Users\\gamer\\OneDrive\\바탕 화면"},
+                      {"downloads", R"(C:\Data\Downloads)"},
+                      {"profile", R"(C:\Profiles\gamer)"}}}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Documents", R"(C:\Users\gamer\Documents)"},
+      {"the profile", R"(C:\Users\gamer)"},
+      {"the profile as the shell has it", R"(C:\Profiles\gamer)"},
+      {"Desktop in the profile", R"(C:\Users\gamer\Desktop\)"},
+      {"Downloads in the profile", R"(c:/users/gamer/downloads)"},
+      {"Downloads elsewhere", R"(C:\Data\Downloads)"},
+      {"Desktop kept by OneDrive", "C:\\Users\\gamer\\OneDrive\\바탕 화면"},
+      {"Documents in OneDrive", R"(C:\Users\gamer\OneDrive\Documents)"},
+  };
+  for (const auto& [what, folder] : cases) {
+    SCOPED_TRACE(what);
+    use_gta(folder);
+    world.write_file(folder + R"(\letter.txt)", "the player's own");
+    EXPECT_EQ(call("relocate_gta"), err(std::string(own_folder)));
+    EXPECT_EQ(world.read_file(folder + R"(\letter.txt)"), "the player's own");
+    EXPECT_TRUE(exists(folder + R"(\gta_sa.exe)"));
+    EXPECT_FALSE(exists(R"(C:\Games)"));
+    EXPECT_EQ(saved_gta(), folder);
+  }
+  // A folder inside one of them is the game's own and still moves.
+  use_gta(R"(C:\Users\gamer\Documents\GTA)");
+  EXPECT_EQ(call("relocate_gta"),
+            ok(json_text("GTA 폴더를 C:\\Games\\GTA San Andreas 로 옮겼습니다. 이제 이 폴더로 실행합니다.")));
+}
+
 // Moved by a rename, then neither saved nor put back: the answer tells where the game is
 // now, its drive path included, and the next start saves that folder.
 TEST_F(RelocateTwoDrives, MovedButNeitherSavedNorPutBackTheAnswerSaysWhere) {
@@ -177,6 +216,29 @@ TEST_F(RelocateTwoDrives, MovedButNeitherSavedNorPutBackTheAnswerSaysWhere) {
   EXPECT_FALSE(exists(*commands::move_record_path()));
 }
 
+// A GTA folder that is itself a link: a rename would move the link and leave the game's
+// files where they are, and moving what it leads to would move a folder the player never
+// chose. It is refused, naming the link and the folder it leads to.
+TEST_F(RelocateTwoDrives, AGtaFolderThatIsALinkIsRefusedByName) {
+  const std::string real = R"(D:\Real GTA)";
+  const std::string link = R"(C:\Users\gamer\Desktop\GTA)";
+  world.write_file(real + R"(\models\gta3.img)", "img");
+  ASSERT_TRUE(fs::create_dir_all(fs::parent(link)));
+  ASSERT_TRUE(fs::create_symlink(real, link));
+  for (const std::string& chosen : {link, link + "\\"}) {
+    SCOPED_TRACE(chosen);
+    use_gta(chosen);
+    EXPECT_EQ(call("relocate_gta"),
+              err("GTA 폴더(C:\\Users\\gamer\\Desktop\\GTA)는 D:\\Real GTA 폴더로 이어진 바로가기 연결 폴더라서 옮길 수 "
+                  "없습니다. 이어진 실제 폴더를 \"폴더 바꾸기\" 로 고른 뒤 다시 눌러 주세요."));
+    EXPECT_TRUE(fs::symlink_metadata(link)->is_reparse_point);
+    EXPECT_EQ(world.read_file(link + R"(\models\gta3.img)"), "img");
+    EXPECT_FALSE(exists(TARGET));
+    EXPECT_EQ(saved_gta(), chosen);
+  }
+  EXPECT_FALSE(exists(*commands::move_record_path()));
+}
+
 TEST_F(RelocateTwoDrives, AcrossDrivesCopiesWithProgressAndKeepsTheSource) {
   const Answer answer = call("relocate_gta");
   EXPECT_EQ(answer, ok(json_text("GTA 폴더를 C:\\Games\\GTA San Andreas 에 복사했고 이제 이 폴더로 실행합니다. 원래 "
@@ -191,6 +253,57 @@ TEST_F(RelocateTwoDrives, AcrossDrivesCopiesWithProgressAndKeepsTheSource) {
   EXPECT_EQ(world.read_file(std::string(TARGET) + R"(\models\gta3.img)"), std::string(300'000, 'm'));
   EXPECT_FALSE(exists(std::string(TARGET) + ".part"));
   EXPECT_EQ(saved_gta(), std::string(TARGET));
+}
+
+// Something in the way of a target name that the existence test does not see (a link that
+// leads nowhere, a file named Games): the name is passed over instead of failing the move
+// with the same target at every try.
+TEST_F(RelocateTwoDrives, ANameBlockedByALinkOrAFileIsPassedOver) {
+  ASSERT_TRUE(fs::create_dir_all(R"(C:\Games)"));
+  ASSERT_TRUE(fs::create_symlink(R"(C:\Nowhere)", std::string(TARGET)));
+  EXPECT_EQ(call("relocate_gta"), ok(json_text("GTA 폴더를 C:\\Games\\GTA San Andreas 2 에 복사했고 이제 이 폴더로 "
+                                               "실행합니다. 원래 폴더(D:\\Games\\GTA)는 그대로 있으니 확인 후 지워도 "
+                                               "됩니다.")));
+  EXPECT_TRUE(fs::symlink_metadata(std::string(TARGET))->is_reparse_point);
+
+  // A file where the folder of every name would be: the game's own drive takes it.
+  use_gta(source);
+  ASSERT_TRUE(fs::remove_dir_all(R"(C:\Games)"));
+  world.write_file(R"(C:\Games)", "a file");
+  EXPECT_EQ(call("relocate_gta"),
+            ok(json_text("GTA 폴더를 D:\\Games\\GTA San Andreas 로 옮겼습니다. 이제 이 폴더로 실행합니다.")));
+  EXPECT_EQ(world.read_file(R"(C:\Games)"), "a file");
+}
+
+// The player's text of a failed move: the fault in the move's own words (a full disk is
+// the target's drive; a failure of no known kind is no download), one period between
+// the sentences.
+TEST_F(RelocateTwoDrives, AFailedMoveSaysWhatFailedInTheMovesWords) {
+  const std::string copy = std::string(TARGET) + R"(.part\models\gta3.img)";
+  struct Case {
+    fs::FaultOp op;
+    std::string path;
+    std::int32_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {fs::FaultOp::Write, copy, os::win::kDiskFull,
+       "디스크 공간이 부족합니다. C: 드라이브의 공간을 비운 뒤 다시 시도하세요"},
+      {fs::FaultOp::Write, copy, os::win::kGenFailure,
+       "파일을 옮기는 중 문제가 생겼습니다. 다시 시도하세요. 계속되면 설정의 로그 보내기를 눌러 주세요"},
+      {fs::FaultOp::Read, source + R"(\models\gta3.img)", os::win::kSharingViolation,
+       "파일을 바꾸지 못했습니다. 게임을 완전히 끈 뒤 다시 시도하세요. 계속되면 설정에서 로그 보내기를 눌러 주세요"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::inject_fault(c.op, c.path, c.code, -1);
+    const Answer answer = call("relocate_gta");
+    fs::clear_faults();
+    EXPECT_EQ(answer, err("GTA 폴더를 옮기지 못했습니다: " + c.message +
+                          ". 원래 폴더는 그대로이며 계속 그 폴더로 실행합니다."));
+    EXPECT_FALSE(exists(TARGET));
+    EXPECT_EQ(saved_gta(), source);
+  }
 }
 
 TEST_F(RelocateTwoDrives, AnUnreadableFileFailsTheMoveAndKeepsEverything) {

@@ -3,18 +3,19 @@
 // layer's RUVO_FS_KILL_AT), then the next start's sweep runs, and the settings must name a
 // folder that holds the whole game, with no work folder or record of the move left over.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands/helpers.h"
 #include "commands/main_jobs.h"
 #include "commands/repair.h"
 #include "os/fs.h"
+#include "support/kill_points.h"
 #include "support/piped_child.h"
 #include "support/standin.h"
 #include "support/world_fixture.h"
@@ -65,58 +66,63 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
 };
 
-class RelocateKill : public ::testing::TestWithParam<Case> {};
+// Each sweep is split into this many tests, each taking every SHARES-th kill point, so that
+// CTest runs them side by side; each share runs the move to its end and still lands in the
+// few operations between the move and its save.
+constexpr int SHARES = 4;
+
+class RelocateKill : public ::testing::TestWithParam<std::tuple<Case, int>> {};
 
 TEST_P(RelocateKill, KilledAtEveryFileOperationTheNextStartNamesAFolderHoldingTheGame) {
-  const Case& c = GetParam();
-  int kills = 0;
+  const auto& [c, share] = GetParam();
+  std::optional<TempWorld> world;
   int finished = 0;  // kills after which the start saved the moved folder
-  for (int kill_at = 1;; ++kill_at) {
-    ASSERT_LT(kill_at, MAX_OPERATIONS) << "the move never ends";
-    SCOPED_TRACE("killed at file operation " + std::to_string(kill_at));
-    TempWorld world(c.drives);
-    world.set_env("APPDATA", std::string(APPDATA));
-    for (const auto& [rel, bytes] : TREE) world.write_file(fs::join(c.source, rel), bytes);
-    commands::Saved saved;
-    saved.gta_dir = c.source;
-    ASSERT_TRUE(commands::save_state(saved));
+  const auto end = sweep_kill_points(
+      KillPoints{.first = share, .step = SHARES, .limit = MAX_OPERATIONS},
+      [&](int kill_at) {
+        world.reset();
+        world.emplace(c.drives);
+        world->set_env("APPDATA", std::string(APPDATA));
+        for (const auto& [rel, bytes] : TREE) world->write_file(fs::join(c.source, rel), bytes);
+        commands::Saved saved;
+        saved.gta_dir = c.source;
+        EXPECT_TRUE(commands::save_state(saved));
+        PipedChild child({program_path("relocate_child"), c.source}, {kill_at_env(kill_at)});
+        return child.wait_status();
+      },
+      [&](int) {
+        const bool named_old = commands::load_state().gta_dir == c.source;
 
-    PipedChild child({program_path("relocate_child"), c.source},
-                     {"RUVO_FS_KILL_AT=" + std::to_string(kill_at)});
-    const int status = child.wait_status();
-    if (WIFEXITED(status)) {
-      // The move had fewer operations than that: every one of them has been a kill point.
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_EQ(commands::load_state().gta_dir, std::string(KILL_TARGET));
-      EXPECT_EQ(snapshot(world, KILL_TARGET), TREE);
-      EXPECT_FALSE(fs::exists(*commands::move_record_path()));
-      EXPECT_GT(kills, 20);
-      EXPECT_GT(finished, 0);
-      break;
-    }
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ++kills;
-    const bool named_old = commands::load_state().gta_dir == c.source;
+        // The next start.
+        commands::remove_leftover_temp_files();
+        commands::finish_interrupted_move();
 
-    // The next start.
-    commands::remove_leftover_temp_files();
-    commands::finish_interrupted_move();
-
-    const auto gta = commands::gta_dir(commands::load_state());
-    ASSERT_TRUE(gta.has_value()) << "the settings name no folder holding gta_sa.exe";
-    EXPECT_EQ(snapshot(world, *gta), TREE) << *gta;
-    if (named_old && *gta == KILL_TARGET) ++finished;
-    EXPECT_FALSE(fs::exists(std::string(KILL_TARGET) + ".part"));
-    EXPECT_FALSE(fs::exists(*commands::move_record_path()));
-    EXPECT_EQ(commands::leftover_temp_files(), std::vector<std::string>{});
-  }
+        const auto gta = commands::gta_dir(commands::load_state());
+        ASSERT_TRUE(gta.has_value()) << "the settings name no folder holding gta_sa.exe";
+        EXPECT_EQ(snapshot(*world, *gta), TREE) << *gta;
+        if (named_old && *gta == KILL_TARGET) ++finished;
+        EXPECT_FALSE(fs::exists(std::string(KILL_TARGET) + ".part"));
+        EXPECT_FALSE(fs::exists(*commands::move_record_path()));
+        EXPECT_EQ(commands::leftover_temp_files(), std::vector<std::string>{});
+      });
+  ASSERT_TRUE(end.has_value());
+  // The move ran to its end at that kill point: the folder moved and saved, nothing left.
+  EXPECT_EQ(commands::load_state().gta_dir, std::string(KILL_TARGET));
+  EXPECT_EQ(snapshot(*world, KILL_TARGET), TREE);
+  EXPECT_FALSE(fs::exists(*commands::move_record_path()));
+  // Enough kill points for the sweep to mean something, and some between the move and its
+  // save, where the next start has to finish it.
+  EXPECT_GT(*end, 20);
+  EXPECT_GT(finished, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, RelocateKill,
-                         ::testing::Values(Case{"SameDrive", "c", R"(C:\Users\p\Documents\GTA)"},
-                                           Case{"AcrossDrives", "cd", R"(D:\Games\GTA)"}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.what;
+                         ::testing::Combine(::testing::Values(Case{"SameDrive", "c", R"(C:\Users\p\Documents\GTA)"},
+                                                              Case{"AcrossDrives", "cd", R"(D:\Games\GTA)"}),
+                                            ::testing::Range(1, SHARES + 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
+                           return std::get<0>(info.param).what + "_" + std::to_string(std::get<1>(info.param)) + "of" +
+                                  std::to_string(SHARES);
                          });
 
 }  // namespace

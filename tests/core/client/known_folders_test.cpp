@@ -29,7 +29,9 @@ TEST_F(KnownFoldersTest, ReportedFoldersInTheirOrder) {
       "pictures": "C:\\Users\\p\\Pictures",
       "music": 5,
       "favorites": "C:\\Users\\p\\Favorites",
-      "local_app_data": "C:\\Users\\p\\AppData\\Local"
+      "local_app_data": "C:\\Users\\p\\AppData\\Local",
+      "downloads": "D:\\Downloads",
+      "profile": "C:\\Users\\p"
     }
   })");
   EXPECT_EQ(client::desktop_folder(), R"(C:\Users\p\Desktop)");
@@ -40,8 +42,9 @@ TEST_F(KnownFoldersTest, ReportedFoldersInTheirOrder) {
   EXPECT_EQ(client::user_known_folders(), user);
 
   const std::array asked{KnownFolder::LocalAppData, KnownFolder::Videos, KnownFolder::Desktop,
-                         KnownFolder::RoamingAppData};
-  const std::vector<std::string> found = {R"(C:\Users\p\AppData\Local)", R"(C:\Users\p\Desktop)"};
+                         KnownFolder::RoamingAppData, KnownFolder::Profile, KnownFolder::Downloads};
+  const std::vector<std::string> found = {R"(C:\Users\p\AppData\Local)", R"(C:\Users\p\Desktop)",
+                                          R"(C:\Users\p)", R"(D:\Downloads)"};
   EXPECT_EQ(client::known_folder_paths(asked), found);
 }
 

@@ -6,19 +6,17 @@
 // file as it was or the next rewrite goes over it; a run to the end leaves no temporary file
 // behind.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/main_jobs.h"
+#include "support/kill_points.h"
 #include "support/piped_child.h"
 #include "support/standin.h"
 #include "support/world_fixture.h"
@@ -33,7 +31,7 @@ namespace stdfs = std::filesystem;
 // No rewrite of one file takes this many file operations.
 constexpr int MAX_OPERATIONS = 200;
 
-class KillRewriteTest : public WorldTest {
+class KillRewriteTest : public WorldTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
     world.set_env("APPDATA", published::APPDATA);
@@ -109,7 +107,9 @@ class KillRewriteTest : public WorldTest {
   std::string patches_on_;
 };
 
-TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRunCleansUp) {
+// One test per file, so that CTest runs the four sweeps side by side.
+TEST_P(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRunCleansUp) {
+  const std::string& which = GetParam();
   // Generations 0 and 1 of every file; patches.json in both of its forms.
   ASSERT_EQ(run(0, "all"), 0);
   patches_off_ = world.read_file(published::PATCHES);
@@ -119,55 +119,49 @@ TEST_F(KillRewriteTest, KilledAtEveryFileOperationEachFileIsOldOrNewAndTheNextRu
   ASSERT_NE(patches_on_.find(std::string(200'000, 'p')), std::string::npos)
       << "the client's members were dropped";
 
-  std::map<std::string, int> kills_with_leftovers;
-  for (const std::string which : {"state", "installed", "patches", "archive"}) {
-    SCOPED_TRACE(which);
-    std::uint64_t now = 1;  // the generation the file holds
-    int kills = 0;
-    for (int kill_at = 1;; ++kill_at) {
-      ASSERT_LT(kill_at, MAX_OPERATIONS) << "the rewrite never ends";
-      PipedChild child({program_path("rewrite_child"), std::to_string(now + 1), which},
-                       {"RUVO_FS_KILL_AT=" + std::to_string(kill_at)});
-      const int status = child.wait_status();
-      if (WIFEXITED(status)) {
-        // The run had fewer operations than that: every one of them has been a kill point.
-        ASSERT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(held(which, now + 1, now + 1), now + 1);
-        EXPECT_EQ(leftovers(), std::vector<std::string>{});
-        EXPECT_GT(kills, 2);
-        break;
-      }
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-      ++kills;
-      const auto after_kill = held(which, now, now + 1);
-      ASSERT_TRUE(after_kill.has_value())
-          << "killed at file operation " << kill_at << ": neither generation " << now << " nor "
-          << now + 1 << " is whole";
-      now = *after_kill;
-      const std::vector<std::string> left = leftovers();
-      if (left.empty()) continue;
-      // The next start finds exactly what the kill left.
-      std::vector<std::string> found;
-      for (const std::string& path : commands::leftover_temp_files())
-        found.push_back(world.native(path));
-      std::sort(found.begin(), found.end());
-      EXPECT_EQ(found, left) << "after the kill at file operation " << kill_at;
-      // By turns the start removes it, leaving the file as it was, or it stays and the next
-      // rewrite goes over it.
-      if (++kills_with_leftovers[which] % 2 == 1) {
-        commands::remove_leftover_temp_files();
-      } else {
-        ASSERT_EQ(run(now + 1, which), 0);
-        ++now;
-      }
-      EXPECT_EQ(leftovers(), std::vector<std::string>{})
-          << "after the kill at file operation " << kill_at;
-      EXPECT_EQ(held(which, now, now), now);
-    }
-    // Kills came between a temporary file's creation and its rename, enough for both turns.
-    EXPECT_GE(kills_with_leftovers[which], 2);
-  }
+  std::uint64_t now = 1;  // the generation the file holds
+  int kills = 0;
+  int kills_with_leftovers = 0;
+  const auto end = sweep_kill_points(
+      KillPoints{.limit = MAX_OPERATIONS},
+      [&](int kill_at) {
+        PipedChild child({program_path("rewrite_child"), std::to_string(now + 1), which}, {kill_at_env(kill_at)});
+        return child.wait_status();
+      },
+      [&](int kill_at) {
+        ++kills;
+        const auto after_kill = held(which, now, now + 1);
+        ASSERT_TRUE(after_kill.has_value()) << "neither generation " << now << " nor " << now + 1 << " is whole";
+        now = *after_kill;
+        const std::vector<std::string> left = leftovers();
+        if (left.empty()) return;
+        // The next start finds exactly what the kill left.
+        std::vector<std::string> found;
+        for (const std::string& path : commands::leftover_temp_files()) found.push_back(world.native(path));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, left);
+        // By turns the start removes it, leaving the file as it was, or it stays and the next
+        // rewrite goes over it.
+        if (++kills_with_leftovers % 2 == 1) {
+          commands::remove_leftover_temp_files();
+        } else {
+          ASSERT_EQ(run(now + 1, which), 0);
+          ++now;
+        }
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "after the kill at file operation " << kill_at;
+        EXPECT_EQ(held(which, now, now), now);
+      });
+  ASSERT_TRUE(end.has_value());
+  // The run had fewer operations than that: every one of them has been a kill point.
+  EXPECT_EQ(held(which, now + 1, now + 1), now + 1);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_GT(kills, 2);
+  // Kills came between a temporary file's creation and its rename, enough for both turns.
+  EXPECT_GE(kills_with_leftovers, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, KillRewriteTest, ::testing::Values("state", "installed", "patches", "archive"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace ruvo::test

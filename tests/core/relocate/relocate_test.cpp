@@ -173,6 +173,24 @@ TEST(AlreadyPlaced, Table) {
   for (const auto& [path, want] : cases) EXPECT_EQ(relocate::already_placed(path), want) << path;
 }
 
+// The targets the move itself makes, as it writes them: no other form names one.
+TEST(IsMoveTarget, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"(C:\Games\GTA San Andreas)", true},
+      {R"(D:\Games\GTA San Andreas 2)", true},
+      {R"(c:\games\gta san andreas 99)", true},
+      {R"(\\?\C:\Games\GTA San Andreas)", false},
+      {R"(C:Games\GTA San Andreas)", false},
+      {R"(Games\GTA San Andreas)", false},
+      {R"(C:\Games\GTA San Andreas 100)", false},
+      {R"(C:\Games\..\Games\GTA San Andreas)", false},
+      {R"(C:\Users\p\notes.txt)", false},
+      {"C:\\", false},
+      {"", false},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(relocate::is_move_target(path), want) << path;
+}
+
 // Inside the source by the paths as written, or once links on either side are resolved.
 TEST_F(RelocateTest, TargetInsideTheSourceIsFoundThroughLinksAndRefused) {
   make_tree(R"(C:\Games)");
@@ -204,6 +222,14 @@ TEST_F(RelocateTest, TargetInsideTheSourceIsFoundThroughLinksAndRefused) {
   EXPECT_FALSE(relocate::is_drive_root(R"(C:\Games)"));
   EXPECT_FALSE(relocate::is_drive_root(R"(C:\Linked)"));
 
+  EXPECT_TRUE(relocate::is_link(R"(C:\Linked)"));
+  EXPECT_TRUE(relocate::is_link(R"(C:\Linked\)"));
+  EXPECT_FALSE(relocate::is_link(R"(C:\Games)"));
+  EXPECT_FALSE(relocate::is_link(R"(C:\Missing)"));
+  EXPECT_EQ(relocate::real_folder(R"(C:\Linked)"), R"(D:\GTA)");
+  EXPECT_EQ(relocate::real_folder(R"(C:\WholeD\GTA)"), R"(D:\GTA)");
+  EXPECT_EQ(relocate::real_folder(R"(C:\Missing)"), std::nullopt);
+
   const auto before = snapshot(R"(C:\Games)");
   for (const bool try_rename : {true, false}) {
     auto moved = relocate::move_tree(R"(C:\Games)", R"(C:\Games\GTA San Andreas)", try_rename, {});
@@ -211,6 +237,31 @@ TEST_F(RelocateTest, TargetInsideTheSourceIsFoundThroughLinksAndRefused) {
     EXPECT_EQ(moved.error().text(), "target inside the GTA folder");
     EXPECT_EQ(snapshot(R"(C:\Games)"), before);
   }
+}
+
+// The player's own folders are moved by no one: a GTA folder that is one of them, by the
+// path as written or once links are resolved, is found; a folder inside one is not.
+TEST_F(RelocateTest, AFolderThatIsOneOfThePlayersOwnIsFoundAsWrittenOrThroughLinks) {
+  ASSERT_TRUE(fs::create_dir_all(R"(D:\Docs)"));
+  ASSERT_TRUE(fs::create_dir_all(R"(C:\Users\A)"));
+  ASSERT_TRUE(fs::create_symlink(R"(D:\Docs)", R"(C:\Users\A\Documents)"));
+  ASSERT_TRUE(fs::create_symlink(R"(D:\Docs)", R"(C:\Users\A\DocsLink)"));
+  const std::vector<std::string> own = {R"(C:\Users\A)", R"(C:\Users\A\Documents)", "", R"(C:\Users\A\OneDrive\Desktop)"};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"(C:\Users\A)", true},
+      {R"(c:/users/a/)", true},
+      {R"(C:\Users\A\Documents)", true},
+      {R"(C:\USERS\A\ONEDRIVE\DESKTOP\)", true},
+      {R"(D:\Docs)", true},                  // where the Documents link leads
+      {R"(C:\Users\A\DocsLink)", true},    // another way to the same folder
+      {R"(C:\Users\A\Documents\GTA)", false},
+      {R"(C:\Users\A\Desktop)", false},
+      {R"(C:\Users)", false},
+      {R"(D:\Docs\GTA)", false},
+      {"", false},
+  };
+  for (const auto& [folder, want] : cases) EXPECT_EQ(relocate::is_one_of(folder, own), want) << folder;
+  EXPECT_FALSE(relocate::is_one_of(R"(C:\Users\A)", std::vector<std::string>{}));
 }
 
 TEST_F(RelocateTest, ListingIsSortedComponentWiseAndHasNoFolders) {
