@@ -10,7 +10,7 @@
 # the temporary world is made; default the system's temporary folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/quiet-build" bench ruvo-launch-bench standin_game
+bash "$here/scripts/quiet-build" bench  # the build preset's targets: the benchmark and the stand-in game
 if [ -n "${BENCH_DIR:-}" ]; then
   mkdir -p "$BENCH_DIR"
   export TMPDIR=$BENCH_DIR
