@@ -14,8 +14,7 @@ count=2000
 size=1000000
 
 command -v openssl >/dev/null || { echo "full_check.sh: openssl is missing (run scripts/setup)" >&2; exit 1; }
-(cd "$here" && cmake --preset release >/dev/null &&
-  cmake --build --preset release --target ruvo-full-check-bench >/dev/null)
+bash "$here/scripts/quiet-build" release ruvo-full-check-bench
 bench="$here/build/release/bench/ruvo-full-check-bench"
 
 bench_world

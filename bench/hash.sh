@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/common.sh"
 
 command -v openssl >/dev/null || { echo "hash.sh: openssl is missing (run scripts/setup)" >&2; exit 1; }
-(cd "$here" && cmake --preset release >/dev/null && cmake --build --preset release --target ruvo-hash-bench >/dev/null)
+bash "$here/scripts/quiet-build" release ruvo-hash-bench
 bench="$here/build/release/bench/ruvo-hash-bench"
 
 own_dir=""

@@ -19,8 +19,7 @@ size=${FILE_BYTES:-$((2 * 1024 * 1024))}
 big=${BIG_BYTES:-1073741824}
 
 command -v curl >/dev/null || { echo "install.sh: curl is missing (run scripts/setup)" >&2; exit 1; }
-(cd "$here" && cmake --preset release >/dev/null &&
-  cmake --build --preset release --target ruvo-install-bench ruvo-bench-file-server >/dev/null)
+bash "$here/scripts/quiet-build" release ruvo-install-bench ruvo-bench-file-server
 bench="$here/build/release/bench/ruvo-install-bench"
 server_bin="$here/build/release/bench/ruvo-bench-file-server"
 

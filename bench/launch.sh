@@ -10,8 +10,7 @@
 # the temporary world is made; default the system's temporary folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-(cd "$here" && cmake --preset bench >/dev/null &&
-  cmake --build --preset bench --target ruvo-launch-bench standin_game >/dev/null)
+bash "$here/scripts/quiet-build" bench  # the build preset's targets: the benchmark and the stand-in game
 if [ -n "${BENCH_DIR:-}" ]; then
   mkdir -p "$BENCH_DIR"
   export TMPDIR=$BENCH_DIR

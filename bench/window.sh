@@ -23,8 +23,7 @@ idle=${IDLE_SECONDS:-10}
 command -v Xvfb >/dev/null || { echo "window.sh: Xvfb is missing (run scripts/setup)" >&2; exit 1; }
 launcher=${LAUNCHER:-}
 if [ -z "$launcher" ]; then
-  (cd "$here" && cmake --preset release >/dev/null &&
-    cmake --build --preset release --target ruvo-launcher >/dev/null)
+  bash "$here/scripts/quiet-build" release ruvo-launcher
   launcher="$here/build/release/app/ruvo-launcher"
 fi
 

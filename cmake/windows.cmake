@@ -61,9 +61,11 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/lld-collect2.in ${lld_step}/collect2 @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
-  # The stack GNU ld gives a program here (2 MiB; lld's own default is 1), as the product has.
-  add_link_options(-B${lld_step}/ -Wl,--stack,2097152)
+  add_link_options(-B${lld_step}/)
 endif()
+# A 2 MiB stack reserve for every program: GNU ld's default, which the product was tested with,
+# named so that lld (whose default is 1 MiB) gives the 64-bit build the same.
+add_link_options(-Wl,--stack,2097152)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The product is a 32-bit program: large files and big manifests need the upper 2 GiB.
   add_link_options(-Wl,--large-address-aware)

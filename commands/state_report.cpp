@@ -142,7 +142,7 @@ std::expected<LauncherStatus, std::string> get_state_blocking(bool needs_update,
     }
   }
   if (guard::launcher_elevated() && guard::shell_elevated() != std::optional<bool>(true)) {
-    out.notices.insert(out.notices.begin(), std::string(ELEVATION_NOTICE));
+    out.notices.emplace(out.notices.begin(), ELEVATION_NOTICE);
   }
   // After the write test; the copy-back never replaces a file that is already there.
   if (gta) out.virtualstore = restore_from_virtualstore(*gta, manifest_paths, false).message;

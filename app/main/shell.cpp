@@ -545,7 +545,8 @@ void answer_request(Shell& shell, WebKitURISchemeRequest* request) {
   std::optional<assets::Served> served;
   if (uri != nullptr && is_app_uri(uri)) {
     char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-    std::string request_path = path != nullptr && path[0] == '/' ? path : "/" + std::string(path ? path : "");
+    std::string request_path = "/";
+    if (path != nullptr) request_path += path[0] == '/' ? path + 1 : path;
     g_free(path);
     served = assets::serve(*shell.context->assets, request_path, shell.context->config.csp, log_asset_miss);
   }

@@ -71,7 +71,11 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 std::string to_string(DownloadFaultKind kind) {
   std::string out(tag_name(kind.tag));
-  if (kind.tag == FaultTag::Http) out += "(" + std::to_string(kind.status) + ")";
+  if (kind.tag == FaultTag::Http) {
+    out += '(';
+    out += std::to_string(kind.status);
+    out += ')';
+  }
   return out;
 }
 

@@ -33,7 +33,11 @@ std::string quote_argument(std::string_view arg) {
 }
 
 std::string join_command_line(std::string_view program, const std::vector<std::string>& arguments) {
-  std::string out = "\"" + std::string(program) + "\"";
+  std::string out;
+  out.reserve(program.size() + 2);
+  out += '"';
+  out += program;
+  out += '"';
   for (const auto& a : arguments) {
     out.push_back(' ');
     out += quote_argument(a);
