@@ -1,0 +1,26 @@
+# The system web view's SDK header (scripts/webview-sdk restores it from NuGet into a cache
+# outside the checkout). Defines the target ruvo_webview_sdk and RUVO_WEBVIEW_SDK_FOUND; without
+# dotnet or the package, the Windows window is left out and everything else still builds.
+set(RUVO_WEBVIEW_SDK "" CACHE PATH "A folder made by scripts/webview-sdk (empty: run the script)")
+set(sdk ${RUVO_WEBVIEW_SDK})
+if(NOT sdk)
+  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/webview-sdk
+                  OUTPUT_VARIABLE sdk_out ERROR_VARIABLE sdk_err RESULT_VARIABLE sdk_rc)
+  if(sdk_rc EQUAL 0)
+    string(STRIP "${sdk_out}" sdk_out)
+    string(REGEX REPLACE ".*\n" "" sdk ${sdk_out})
+  endif()
+endif()
+set(RUVO_WEBVIEW_SDK_FOUND OFF)
+if(sdk AND EXISTS ${sdk}/include/WebView2.h AND EXISTS ${sdk}/compat/webview2_uuids.h)
+  set(RUVO_WEBVIEW_SDK_FOUND ON)
+  add_library(ruvo_webview_sdk INTERFACE)
+  # System headers: the SDK's own pragmas and casts are not ours to warn about.
+  target_include_directories(ruvo_webview_sdk SYSTEM INTERFACE ${sdk}/include ${sdk}/compat)
+  target_link_libraries(ruvo_webview_sdk INTERFACE ole32 oleaut32 shlwapi)
+  message(STATUS "Web view SDK: ${sdk}")
+else()
+  string(STRIP "${sdk_err}" sdk_err)
+  message(WARNING "No web view SDK (${sdk_err}): the Windows window is left out of this build; "
+                  "everything else builds. scripts/webview-sdk restores it with dotnet from NuGet.")
+endif()
