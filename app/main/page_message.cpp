@@ -1,5 +1,6 @@
 #include "main/page_message.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -71,6 +72,60 @@ std::string envelope(std::optional<std::uint64_t> id, std::string_view key, std:
 
 constexpr std::uint64_t MAX_SAFE_ID = (std::uint64_t{1} << 53) - 1;
 
+// The top-level "id" of a message too deep to be read as a tree, so that its refusal can
+// still be answered: an event-driven pass keeps no tree and does not recurse.
+class IdFinder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::uint64_t> id;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (depth_ == 1 && id_next_ && value <= MAX_SAFE_ID) id = value;
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    id_next_ = depth_ == 1 && name == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar() {
+    id_next_ = false;
+    return true;
+  }
+  bool open() {
+    id_next_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  bool id_next_ = false;
+};
+
+std::optional<std::uint64_t> id_of_deep(std::string_view json_text) {
+  IdFinder finder;
+  try {
+    nlohmann::json::sax_parse(json_text.begin(), json_text.end(), &finder);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return finder.id;
+}
+
 }  // namespace
 
 PageMessage read_page_message(std::string_view json_text) {
@@ -85,7 +140,8 @@ PageMessage read_page_message(std::string_view json_text) {
 PostedMessage read_posted_message(std::string_view json_text) {
   auto parsed = record::read_tree(json_text);
   if (!parsed) {
-    if (parsed.error() == record::too_deep_text()) return {std::nullopt, RefusedMessage{std::move(parsed.error())}};
+    if (parsed.error() == record::too_deep_text())
+      return {id_of_deep(json_text), RefusedMessage{std::move(parsed.error())}};
     return {std::nullopt, RefusedMessage{"malformed message"}};
   }
   nlohmann::json& message = *parsed;

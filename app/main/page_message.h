@@ -37,7 +37,8 @@ PageMessage read_page_message(std::string_view json_text);
 // A message posted on a transport that has no reply of its own (the system web view on
 // Windows): the page's {id, kind, ...}, the id a whole number from 0 to 2^53-1 that the
 // answer carries back. Without such an id the message reads as a "malformed message" and
-// no id: nothing can be answered.
+// no id: nothing can be answered. A text nested too deep keeps its top-level id, so that
+// its refusal reaches the call.
 struct PostedMessage {
   std::optional<std::uint64_t> id;
   PageMessage message;

@@ -39,7 +39,11 @@ TEST(PostedMessage, CarriesTheCallsIdOrIsRefusedWithoutOne) {
       // An id and a bad message: refused with the reason, answered to that id.
       {R"({"id":5,"kind":"other"})", "5 refused unknown message kind other"},
       {R"({"id":6,"kind":"listen","event":"bad name"})", "6 refused invalid event name bad name"},
-      {R"({"id":8,"kind":"invoke","name":"x","args":)" + deep + "}", "- refused " + record::too_deep_text()},
+      // Too deep to be read, yet its refusal goes back to its id.
+      {R"({"id":8,"kind":"invoke","name":"x","args":)" + deep + "}", "8 refused " + record::too_deep_text()},
+      {R"({"kind":"invoke","args":)" + deep + R"(,"id":9})", "9 refused " + record::too_deep_text()},
+      {R"({"kind":"invoke","args":)" + deep + R"(,"x":{"id":10}})", "- refused " + record::too_deep_text()},
+      {R"({"id":11,"args":)" + std::string(100'000, '['), "11 refused " + record::too_deep_text()},
       // No id that an answer could carry back.
       {R"({"kind":"invoke","name":"get_state"})", "- refused malformed message"},
       {R"({"id":-1,"kind":"invoke","name":"get_state"})", "- refused malformed message"},
