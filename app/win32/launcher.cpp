@@ -10,6 +10,7 @@
 #include "main/main.h"
 #include "os/session.h"
 #include "os/shell.h"
+#include "win32/webview_host.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ int run(const std::vector<std::string>& args) {
   if (auto code = ruvo::main::command_line_mode(args)) return *code;
   (void)ruvo::game::trim_user_compat_layers(std::nullopt);
   if (auto code = ruvo::main::elevation_step(ruvo::main::relaunch_mark(args))) return *code;
-  std::fputs("This build has no window: only --selftest PATH and --vulkan-probe run.\n", stderr);
-  return 101;
+  return ruvo::win32::run_window(args);
 }
 
 }  // namespace

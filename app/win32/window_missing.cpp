@@ -1,0 +1,16 @@
+// A build without the web view's SDK (no dotnet when it was configured): the start ends
+// where the window would open, after the same runtime check.
+#include <cstdio>
+
+#include "win32/runtime_check.h"
+#include "win32/webview_host.h"
+
+namespace ruvo::win32 {
+
+int run_window(const std::vector<std::string>&) {
+  if (auto code = require_runtime()) return *code;
+  std::fputs("This build has no window: only --selftest PATH and --vulkan-probe run.\n", stderr);
+  return 101;
+}
+
+}  // namespace ruvo::win32
