@@ -1,5 +1,6 @@
 # The system web view's SDK header (scripts/webview-sdk restores it from NuGet into a cache
-# outside the checkout). Defines the target ruvo_webview_sdk and RUVO_WEBVIEW_SDK_FOUND; without
+# outside the checkout). Defines the target ruvo_webview_sdk, RUVO_WEBVIEW_SDK_FOUND and
+# RUVO_WEBVIEW_LOADER (the loader library for this build's architecture); without
 # dotnet or the package, the Windows window is left out and everything else still builds.
 set(RUVO_WEBVIEW_SDK "" CACHE PATH "A folder made by scripts/webview-sdk (empty: run the script)")
 set(sdk ${RUVO_WEBVIEW_SDK})
@@ -12,8 +13,16 @@ if(NOT sdk)
   endif()
 endif()
 set(RUVO_WEBVIEW_SDK_FOUND OFF)
-if(sdk AND EXISTS ${sdk}/include/WebView2.h AND EXISTS ${sdk}/compat/webview2_uuids.h)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(sdk_arch x86)
+else()
+  set(sdk_arch x64)
+endif()
+if(sdk AND EXISTS ${sdk}/include/WebView2.h AND EXISTS ${sdk}/compat/webview2_uuids.h
+   AND EXISTS ${sdk}/${sdk_arch}/WebView2Loader.dll)
   set(RUVO_WEBVIEW_SDK_FOUND ON)
+  # The loader library the program loads from beside itself.
+  set(RUVO_WEBVIEW_LOADER ${sdk}/${sdk_arch}/WebView2Loader.dll)
   add_library(ruvo_webview_sdk INTERFACE)
   # System headers: the SDK's own pragmas and casts are not ours to warn about.
   target_include_directories(ruvo_webview_sdk SYSTEM INTERFACE ${sdk}/include ${sdk}/compat)
