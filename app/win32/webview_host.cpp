@@ -129,6 +129,8 @@ void AppHandle::emit_json_text(std::string event, std::string payload) const {
 
 namespace {
 
+std::string last_runtime_failure;  // the window's thread only
+
 // ---- The window ----
 
 // A render process that dies this many times in a row before the page loads is not started
@@ -610,6 +612,7 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
   host.view.reset();
   host.controller.reset();
   host.environment.reset();
+  last_runtime_failure = host.failure;
   if (!host.failure.empty()) {
     shell_note("[shell] " + host.failure);
     return std::unexpected(fatal);
@@ -618,3 +621,9 @@ std::expected<int, std::string> run_shell(const Context& context, ShellOptions o
 }
 
 }  // namespace ruvo::main
+
+namespace ruvo::win32 {
+
+std::string runtime_failure() { return main::last_runtime_failure; }
+
+}  // namespace ruvo::win32

@@ -22,6 +22,10 @@ long create_environment(const std::wstring& user_data_folder,
 // Whether the loader library sits beside the program.
 bool loader_present();
 
+// Why the last window closed without a web view (the runtime did not start or made no
+// view); empty when it had one.
+std::string runtime_failure();
+
 // A normal start from the runtime check on: the application context, the command layer
 // and the window until it closes. Returns the exit code.
 int run_window(const std::vector<std::string>& args);

@@ -30,6 +30,8 @@ int run_window(const std::vector<std::string>&) {
   options.setup = &main::setup;
   options.invoke_handler = main::command_handler(commands::Dispatcher(*ctx));
   std::expected<int, std::string> result = main::run_shell(*context, std::move(options));
+  // A runtime that is registered but does not start is as good as missing for the player.
+  if (const std::string broken = runtime_failure(); !broken.empty()) return runtime_missing(broken);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 101;
