@@ -23,12 +23,15 @@ if(sdk AND EXISTS ${sdk}/include/WebView2.h AND EXISTS ${sdk}/compat/webview2_uu
   set(RUVO_WEBVIEW_SDK_FOUND ON)
   # The loader library the program loads from beside itself.
   set(RUVO_WEBVIEW_LOADER ${sdk}/${sdk_arch}/WebView2Loader.dll)
+  # For the tests' stand-in runtime, made in another folder.
+  set(RUVO_WEBVIEW_SDK_DIR ${sdk} CACHE INTERNAL "")
   add_library(ruvo_webview_sdk INTERFACE)
   # System headers: the SDK's own pragmas and casts are not ours to warn about.
   target_include_directories(ruvo_webview_sdk SYSTEM INTERFACE ${sdk}/include ${sdk}/compat)
   target_link_libraries(ruvo_webview_sdk INTERFACE ole32 oleaut32 shlwapi)
   message(STATUS "Web view SDK: ${sdk}")
 else()
+  set(RUVO_WEBVIEW_SDK_DIR "" CACHE INTERNAL "")
   string(STRIP "${sdk_err}" sdk_err)
   message(WARNING "No web view SDK (${sdk_err}): the Windows window is left out of this build; "
                   "everything else builds. scripts/webview-sdk restores it with dotnet from NuGet.")

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -210,6 +212,30 @@ COLORREF parse_colour(const std::string& text) {
 
 // ---- Bridge ----
 
+#ifdef RUVO_TEST_HOOKS
+// Commands that only test builds know, with RUVO_TEST_DIR set (as on Linux): an answer and an
+// event from another thread, as real commands give them.
+bool test_command(Host& host, const std::string& name, const nlohmann::json& args, Reply reply) {
+  if (const char* dir = std::getenv("RUVO_TEST_DIR"); dir == nullptr || *dir == '\0') return false;
+  if (name == "test_ping") {
+    std::thread([reply, args] { reply.resolve({{"pong", args}}); }).detach();
+    return true;
+  }
+  if (name == "test_emit") {
+    AppHandle app(host.app);
+    std::string event = args.value("event", "");
+    nlohmann::ordered_json payload =
+        args.contains("payload") ? nlohmann::ordered_json(args["payload"]) : nlohmann::ordered_json();
+    std::thread([app, event, payload, reply] {
+      command_app(app)->emit(event, payload);
+      reply.resolve(nullptr);
+    }).detach();
+    return true;
+  }
+  return false;
+}
+#endif
+
 void answer_now(Host& host, const std::string& json) {
   if (host.view) host.view->PostWebMessageAsJson(os::win32::to_wide(json).c_str());
 }
@@ -242,6 +268,9 @@ void on_page_message(Host& host, const std::string& source, const std::string& t
   }
   auto& invoke = std::get<InvokeMessage>(posted.message);
   Reply reply(std::make_shared<Reply::State>(host.app, id));
+#ifdef RUVO_TEST_HOOKS
+  if (test_command(host, invoke.name, invoke.args, reply)) return;
+#endif
   bool handled = false;
   try {
     handled = host.invoke_handler && host.invoke_handler(invoke.name, std::move(invoke.args), reply, AppHandle(host.app));
