@@ -104,3 +104,11 @@ target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC=1)
 find_package(libzip REQUIRED CONFIG)
 add_library(PkgConfig::LIBZIP INTERFACE IMPORTED GLOBAL)
 target_link_libraries(PkgConfig::LIBZIP INTERFACE libzip::zip ZLIB::ZLIB)
+
+# Brotli's decoder for the embedded page (scripts/win-deps; the packer runs on the build machine).
+find_library(RUVO_BROTLIDEC_LIB NAMES libbrotlidec-static.a REQUIRED)
+find_library(RUVO_BROTLICOMMON_LIB NAMES libbrotlicommon-static.a REQUIRED)
+find_path(RUVO_BROTLI_INCLUDE brotli/decode.h REQUIRED)
+add_library(PkgConfig::BROTLI INTERFACE IMPORTED GLOBAL)
+target_link_libraries(PkgConfig::BROTLI INTERFACE ${RUVO_BROTLIDEC_LIB} ${RUVO_BROTLICOMMON_LIB})
+target_include_directories(PkgConfig::BROTLI SYSTEM INTERFACE ${RUVO_BROTLI_INCLUDE})

@@ -22,7 +22,9 @@ std::optional<std::string> pick_folder(std::string_view title);
 
 // MessageBoxW with no owner window: shows `text` under `caption` with the style bits
 // (0x10: error icon and a single OK button) and waits until the player closes it.
-void message_box(std::string_view text, std::string_view caption, std::uint32_t style);
+// Returns the button that closed it (IDOK 1, IDYES 6, IDNO 7...), 0 when no box could be
+// shown.
+int message_box(std::string_view text, std::string_view caption, std::uint32_t style);
 
 // Hands `url` unchanged, as one argument, to the system opener and waits for it to hand
 // over; the error is a text for the log and the player's message.

@@ -195,4 +195,74 @@ std::optional<Served> serve(const AssetTable& table, std::string_view path, std:
   return std::nullopt;
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+Response refusal(int status, std::string_view reason) {
+  Response response;
+  response.status = status;
+  response.reason = reason;
+  return response;
+}
+
+}  // namespace
+
+Response answer_request(const AssetTable& table, std::string_view origin, std::string_view url,
+                        std::string_view csp_policy, const MissFn& on_miss) {
+  // The origin must end where the URL's path, query or fragment begins: "ruvo://app.evil"
+  // and "ruvo://app@evil" are other origins.
+  if (origin.empty() || !url.starts_with(origin)) return refusal(403, "Forbidden");
+  std::string_view rest = url.substr(origin.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#')
+    return refusal(403, "Forbidden");
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::optional<std::string> path = percent_decoded(rest);
+  if (!path) return refusal(400, "Bad Request");
+  if (path->empty() || path->front() != '/') path->insert(path->begin(), '/');
+
+  std::optional<Served> served = serve(table, *path, csp_policy, on_miss);
+  if (!served) return refusal(404, "Not Found");
+  Response response;
+  response.reason = "OK";
+  response.headers.emplace_back("Content-Type", std::move(served->content_type));
+  if (served->csp) response.headers.emplace_back("Content-Security-Policy", std::move(*served->csp));
+  response.body = std::move(served->body);
+  return response;
+}
+
+std::string header_lines(const Response& response) {
+  std::string out;
+  for (const auto& [name, value] : response.headers) {
+    if (!out.empty()) out += "\r\n";
+    out += name;
+    out += ": ";
+    out += value;
+  }
+  return out;
+}
+
 }  // namespace ruvo::assets

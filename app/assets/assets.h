@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ruvo::assets {
@@ -69,5 +70,24 @@ using MissFn = std::function<void(std::string_view missed, std::string_view next
 // even the entry document is missing or corrupt.
 std::optional<Served> serve(const AssetTable& table, std::string_view path, std::string_view csp_policy,
                             const MissFn& on_miss = {});
+
+// An HTTP answer as every web view takes one.
+struct Response {
+  int status = 200;
+  std::string reason;                                        // "OK", "Not Found"...
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type, then the policy
+  std::vector<unsigned char> body;
+};
+
+// The answer to a request for `url` from the page's own `origin` ("ruvo://app",
+// "https://app.ruvo.invalid"): the query and fragment are dropped and the path's %XX escapes
+// decoded before serve(). Another origin is refused (403), an escape that does not decode or
+// decodes to a zero byte is a bad request (400), and a table without an entry document
+// answers 404; these answers have no body.
+Response answer_request(const AssetTable& table, std::string_view origin, std::string_view url,
+                        std::string_view csp_policy, const MissFn& on_miss = {});
+
+// The headers as "Name: value" lines joined by CR LF, as a web view's response takes them.
+std::string header_lines(const Response& response);
 
 }  // namespace ruvo::assets

@@ -130,7 +130,7 @@ void Reply::resolve(nlohmann::json value) const {
 
 void Reply::resolve_json_text(std::string json) const {
   if (!state_->answered.exchange(true))
-    g_idle_add(deliver_reply, new ReplyJob{state_->reply, "{\"ok\":" + json + "}"});
+    g_idle_add(deliver_reply, new ReplyJob{state_->reply, answer_json(std::nullopt, json)});
 }
 
 void Reply::reject(std::string error) const {
@@ -542,28 +542,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void answer_request(Shell& shell, WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<assets::Served> served;
-  if (uri != nullptr && is_app_uri(uri)) {
-    char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-    std::string request_path = "/";
-    if (path != nullptr) request_path += path[0] == '/' ? path + 1 : path;
-    g_free(path);
-    served = assets::serve(*shell.context->assets, request_path, shell.context->config.csp, log_asset_miss);
-  }
-  if (!served) {
+  assets::Response served = assets::answer_request(*shell.context->assets, APP_ORIGIN, uri != nullptr ? uri : "",
+                                                   shell.context->config.csp, log_asset_miss);
+  if (served.status != 200) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the launcher's page");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
+  GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
-  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  for (const auto& [name, value] : served.headers) {
+    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

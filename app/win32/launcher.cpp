@@ -1,6 +1,5 @@
-// The Windows program without its window: the start-up checks in the order of the full
-// program, then the command-line modes and the single instance; a normal start ends where
-// the window would open.
+// The Windows program: the start-up checks, the command-line modes and the single instance,
+// then the window.
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "os/session.h"
 #include "os/shell.h"
 #include "single_instance.h"
+#include "win32/webview_host.h"
 
 namespace {
 
@@ -39,11 +39,7 @@ int run(const std::vector<std::string>& args) {
   if (ruvo::main::claim_window_instance(ruvo::main::IDENTIFIER, WINDOW_TITLE) ==
       ruvo::main::InstanceOutcome::raised_other)
     return 0;
-  // Where the window would open. Its caption is the window's title, so that a second start
-  // finds this box as it would find the window.
-  std::fputs("This build has no window: only --selftest PATH and --vulkan-probe run.\n", stderr);
-  ruvo::os::shell::message_box("이 빌드에는 RU:VO 접속기 화면이 없습니다.", WINDOW_TITLE, 0x10);
-  return 101;
+  return ruvo::win32::run_window(args);
 }
 
 }  // namespace

@@ -35,10 +35,12 @@ void set_folder_picker(FolderPicker picker) {
   installed_picker = std::move(picker);
 }
 
-void message_box(std::string_view text, std::string_view caption, std::uint32_t style) {
-  // Nobody is there to close it: the box is recorded and counts as closed at once.
+int message_box(std::string_view text, std::string_view caption, std::uint32_t style) {
+  // Nobody is there to close it: the box is recorded and counts as closed at once, by
+  // its first button (OK, or Yes).
   const nlohmann::json line = {{"text", text}, {"caption", caption}, {"style", style}};
   std::ofstream(world::root() + "/message_box.log.jsonl", std::ios::app) << line.dump() << '\n';
+  return (style & 0xF) == 4 || (style & 0xF) == 3 ? 6 : 1;
 }
 
 std::optional<std::string> pick_folder(std::string_view title) {

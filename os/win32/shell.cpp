@@ -83,8 +83,8 @@ std::optional<std::string> pick_folder(std::string_view title) {
   return system_folder_dialog(title);
 }
 
-void message_box(std::string_view text, std::string_view caption, std::uint32_t style) {
-  ::MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(caption).c_str(), style);
+int message_box(std::string_view text, std::string_view caption, std::uint32_t style) {
+  return ::MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(caption).c_str(), style);
 }
 
 std::expected<void, std::string> open_url(std::string_view url) {

@@ -33,7 +33,7 @@ class ProgramFile : public ::testing::Test {
     const auto named = ruvo::os::env::get("RUVO_PROGRAM_FILE");
     ASSERT_TRUE(named && !named->empty()) << "RUVO_PROGRAM_FILE is not set";
     path = ruvo::test::win::wine_path(*named);
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << *named << " is not built";
+    ASSERT_TRUE(std::filesystem::exists(path)) << *named << " is not built (scripts/test builds it first)";
     // As data: the file may be of the other architecture.
     module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr) << "LoadLibraryExW: " << ::GetLastError();

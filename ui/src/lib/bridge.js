@@ -1,5 +1,7 @@
-// The page's only way to the back end: the script message handler "ruvo"
-// that the shell registers on the web view's content manager with a reply.
+// The page's only way to the back end. Two transports, picked by what the web
+// view offers: the system web view of Windows (window.chrome.webview), else the
+// script message handler "ruvo" that the Linux shell registers on the web
+// view's content manager with a reply.
 //
 // Messages the page posts (window.webkit.messageHandlers.ruvo.postMessage):
 //   {kind: "invoke",   name: <command>, args: <object>}
@@ -16,13 +18,61 @@
 // with the payload written as a JSON literal. The page tells the shell which
 // events it wants with "listen" (once per event name, on the first handler)
 // and "unlisten" (when the last handler of that name goes away).
+//
+// On Windows postMessage has no reply: each message carries an "id" (a whole
+// number, new per message) and the host answers with a message event whose
+// data is {id, ok} or {id, err}, read by the same rules. Events arrive there
+// as message events with data {event, payload}.
 
 export const EMIT_HOOK = '__ruvo_emit';
 export const NO_BRIDGE = 'bridge unavailable: the page is not running inside the launcher window';
 
 const handlers = new Map();
 
+// Calls waiting for their answer on the Windows transport, by id.
+const pending = new Map();
+let lastId = 0;
+let hearing = null;
+
+function onHostMessage(event) {
+  const data = event?.data;
+  if (!data || typeof data !== 'object') return;
+  if (typeof data.event === 'string' && !('id' in data)) {
+    emit(data.event, data.payload);
+    return;
+  }
+  const call = pending.get(data.id);
+  if (!call) return;
+  pending.delete(data.id);
+  call(data);
+}
+
+function webviewChannel(wv) {
+  if (hearing !== wv) {
+    wv.addEventListener('message', onHostMessage);
+    hearing = wv;
+  }
+  return {
+    postMessage(message) {
+      const id = ++lastId;
+      return new Promise((resolve) => {
+        pending.set(id, resolve);
+        try {
+          wv.postMessage({ id, ...message });
+        } catch (e) {
+          pending.delete(id);
+          throw e;
+        }
+      });
+    },
+  };
+}
+
 function channel() {
+  const wv = globalThis.window?.chrome?.webview;
+  if (wv && typeof wv.postMessage === 'function' && typeof wv.addEventListener === 'function') {
+    return webviewChannel(wv);
+  }
   const h = globalThis.window?.webkit?.messageHandlers?.ruvo;
   return h && typeof h.postMessage === 'function' ? h : null;
 }
