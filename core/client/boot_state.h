@@ -54,8 +54,9 @@ bool has_gfx_skip_markers(std::string_view gta_dir);
 std::expected<SafeModeReset, std::string> reset_safe_mode(std::string_view gta_dir, bool game_running);
 
 // The settings file as an object: an empty one when the file is missing; an InvalidInput
-// error when it is not a JSON object.
-os::IoResult<JsonValue> load_json_object(std::string_view path);
+// error whose text tells the player why (`file` names the file for them) when it cannot be
+// read as a JSON object.
+os::IoResult<JsonValue> load_json_object(std::string_view path, std::string_view file);
 // "fullscreen" of "config.json" in the folder is the JSON value true.
 bool read_fullscreen(std::string_view settings_dir);
 // The same of the parsed file.

@@ -126,6 +126,26 @@ TEST_F(FolderTest, ScreenSettingsWriteConfigFirstAndRefuseOtherFrameLimits) {
   EXPECT_EQ(world.read_file(cfg), before);
 }
 
+// The client's settings file is kept when it cannot be read; the player is told why.
+TEST_F(FolderTest, ScreenSettingsSayWhyAConfigIsKeptAndReadOneSavedByNotepad) {
+  const std::string cfg = std::string(USER_FILES) + R"(\SAMP\sa-mp.cfg)";
+  const std::string config = std::string(USER_FILES) + R"(\RUVO\cef\config.json)";
+  const std::string cut_off = R"({"fullscreen": true, "volu)";
+  world.write_file(config, cut_off);
+  EXPECT_EQ(call("set_screen", {{"fullscreen", false}, {"fpsLimit", 30}}),
+            err("설정을 저장하지 못했습니다: 화면 설정 파일(config.json)을 읽을 수 없어 그대로 두었습니다 (JSON "
+                "형식이 아니거나 중간에 잘린 파일). 파일을 바로잡거나 지운 뒤 다시 해 주세요."));
+  EXPECT_EQ(world.read_file(config), cut_off);
+
+  const std::string bom = "\xEF\xBB\xBF";
+  world.write_file(config, bom + R"({"fullscreen": true, "volume": 7})");
+  world.write_file(cfg, bom + "fpslimit=30\r\npagesize=10\r\n");
+  EXPECT_EQ(call("set_screen", {{"fullscreen", false}, {"fpsLimit", 60}}), ok("null"));
+  EXPECT_EQ(nlohmann::json::parse(world.read_file(config)),
+            (nlohmann::json{{"fullscreen", false}, {"volume", 7}}));
+  EXPECT_EQ(world.read_file(cfg), bom + "fpslimit=60\r\npagesize=10\r\n");
+}
+
 TEST_F(FolderTest, ServerStatus) {
   EXPECT_EQ(without_rtt(call("server_status").text), R"({"online":true,"hostname":"한글","rtt_ms":0})");
   game.set_silent(true);

@@ -90,7 +90,10 @@ TEST(BootStateSummary, ParsesWhatTheInterfaceShows) {
       {R"({"safe_level":1,"safe_level":2})", {"", 0, 2}},
       {R"([{"safe_level":2}])", {"", 0, 0}},
       {R"({"safe_level":2)", {"", 0, 0}},
-      {"\xEF\xBB\xBF{\"safe_level\":2}", {"", 0, 0}},
+      // Notepad's byte-order mark is no part of the text; only one, only at the start.
+      {"\xEF\xBB\xBF{\"safe_level\":2}", {"", 0, 2}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"safe_level\":2}", {"", 0, 0}},
+      {" \xEF\xBB\xBF{\"safe_level\":2}", {"", 0, 0}},
       {R"({"safe_level":2} x)", {"", 0, 0}},
       {"", {"", 0, 0}},
   };
@@ -263,15 +266,30 @@ TEST_F(BootStateTest, WriteFullscreenKeepsEveryOtherKeyAndNumber) {
 }
 
 TEST_F(BootStateTest, FilesThatAreNotObjectsAreNeverOverwritten) {
-  for (const std::string content : {"[true]", "{\"fullscreen\":", "", "\xEF\xBB\xBF{}"}) {
+  const std::string head = "화면 설정 파일(config.json)을 읽을 수 없어 그대로 두었습니다 (";
+  const std::string mend = ". 파일을 바로잡거나 지운 뒤 다시 해 주세요.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[true]", head + "설정 목록이 아닌 JSON)" + mend},
+      {"{\"fullscreen\":", head + "JSON 형식이 아니거나 중간에 잘린 파일)" + mend},
+      {"", head + "JSON 형식이 아니거나 중간에 잘린 파일)" + mend},
+      {"{\"a\":" + std::string(65, '[') + std::string(65, ']') + "}", head + "너무 깊이 겹친 JSON)" + mend},
+  };
+  for (const auto& [content, text] : cases) {
     world.write_file(CONFIG, content);
     auto written = client::write_fullscreen(CEF, true);
     ASSERT_FALSE(written.has_value()) << content;
-    EXPECT_EQ(written.error().text(), "config.json is not a JSON object; not touching it");
+    EXPECT_EQ(written.error().text(), text);
     EXPECT_EQ(written.error().kind, os::ErrorKind::InvalidInput);
     EXPECT_EQ(world.read_file(CONFIG), content);
     EXPECT_FALSE(client::read_fullscreen(CEF));
   }
+}
+
+TEST_F(BootStateTest, ConfigSavedWithAByteOrderMarkIsTheSameSettings) {
+  world.write_file(CONFIG, "\xEF\xBB\xBF{\"fullscreen\":true,\"volume\":7}");
+  EXPECT_TRUE(client::read_fullscreen(CEF));
+  ASSERT_TRUE(client::write_fullscreen(CEF, false).has_value());
+  EXPECT_EQ(world.read_file(CONFIG), "{\n  \"fullscreen\": false,\n  \"volume\": 7\n}");
 }
 
 TEST_F(BootStateTest, ReadFullscreenOnlyForTrue) {
