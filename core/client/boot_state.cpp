@@ -21,6 +21,7 @@ constexpr std::string_view BOOT_STATE = "boot_state.json";
 constexpr std::string_view CONFIG_JSON = "config.json";
 // The files as the player is told about them.
 constexpr std::string_view CONFIG_FILE = "화면 설정 파일(config.json)";
+constexpr std::string_view BOOT_STATE_FILE = "안전 모드 기록 파일(boot_state.json)";
 constexpr std::string_view GAME_RUNNING = "게임을 끈 뒤 다시 누르세요";
 constexpr std::string_view RESET_FAILED = "초기화하지 못했습니다: {}";
 constexpr std::size_t MAX_STAGE_CHARS = 64;
@@ -166,11 +167,19 @@ std::expected<SafeModeReset, std::string> reset_safe_mode(std::string_view gta_d
     }
     ++out.files;
   }
+  // A boot state left as it was keeps the client in safe mode: the reset says it failed.
   const auto content = fs::read(path);
-  if (!content) return out;
-  const auto updated = update_boot_state(*content);
-  if (!updated) return out;
-  if (auto written = fs::write_atomic(path, with_extension(path, "json.tmp"), *updated); !written) {
+  if (!content) {
+    if (os::is_missing(content.error())) return out;
+    return std::unexpected(reset_failed(gta_dir, content.error()));
+  }
+  auto value = parse_json_object(*content);
+  if (!value) {
+    return std::unexpected(
+        fmt::format(fmt::runtime(RESET_FAILED), unusable_json_text(BOOT_STATE_FILE, value.error())));
+  }
+  const std::string updated = cleared_boot_state(std::move(*value));
+  if (auto written = fs::write_atomic(path, with_extension(path, "json.tmp"), updated); !written) {
     return std::unexpected(reset_failed(gta_dir, written.error()));
   }
   out.boot = true;
