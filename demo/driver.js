@@ -88,6 +88,20 @@
           `${report.game_files?.mismatches?.length ?? '?'} differ from stock; diagnostics: ` +
           (checks ?? []).map((c) => `${c.label} ${c.status}`).join(', '));
 
+      // The drawer's performance mode, on and off again, as on a PC whose card runs Vulkan.
+      const perf = [];
+      for (const on of [true, false]) {
+        let said;
+        try {
+          said = await answer('set_dxvk', { on });
+        } catch (e) {
+          said = `refused: ${e?.message ?? e}`;
+        }
+        perf.push(said);
+        say(`performance mode ${on ? 'on' : 'off'}: ${said}`);
+      }
+      report.performance_mode = perf;
+
       const field = document.getElementById('name');
       field.value = NAME;
       field.dispatchEvent(new Event('input', { bubbles: true }));
