@@ -90,6 +90,20 @@
           `${report.game_files?.mismatches?.length ?? '?'} differ from stock; diagnostics: ` +
           (checks ?? []).map((c) => `${c.label} ${c.status}`).join(', '));
 
+      // The drawer's performance mode, on and off again, as on a PC whose card runs Vulkan.
+      const perf = [];
+      for (const on of [true, false]) {
+        let said;
+        try {
+          said = await answer('set_dxvk', { on });
+        } catch (e) {
+          said = `refused: ${e?.message ?? e}`;
+        }
+        perf.push(said);
+        say(`performance mode ${on ? 'on' : 'off'}: ${said}`);
+      }
+      report.performance_mode = perf;
+
       // As a player does it: the name typed, then at once a press on the main button, whose
       // press takes the focus from the field; the field's change saves the name, and the press
       // waits for that save and goes on.

@@ -6,7 +6,8 @@
 #   run.sh DATA LAUNCHER GAME SERVER VERSION [--headless]
 #
 # DATA: the demo's folder (under the build folder); LAUNCHER, GAME, SERVER: the launcher,
-# the stand-in game and the demo server programs; VERSION: the launcher's version.
+# the stand-in game and the demo server programs (the test programs beside GAME stand in
+# for the Vulkan probe and PowerShell); VERSION: the launcher's version.
 # The window shows on $DISPLAY. With --headless nobody watches it: the page is driven by
 # demo/driver.js, each step is printed as it happens, a picture of each state is kept in
 # DATA/headless/pictures, and the run ends when the stand-in game has exited. A headless
@@ -15,6 +16,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 data=$1 launcher=$2 game=$3 server=$4 version=$5
+programs=$(cd "$(dirname "$game")" && pwd)
 headless=false
 [ "${6:-}" = --headless ] && headless=true
 if $headless; then base=$data/headless; else base=$data; fi
@@ -82,7 +84,11 @@ json_text() { local t=${1//\\/\\\\}; printf '"%s"' "${t//\"/\\\"}"; }
 IFS= read -r -d '' facts <<JSON || true
 {"known_folders":{"documents":"C:\\\\Users\\\\demo\\\\Documents","desktop":"C:\\\\Users\\\\demo\\\\Desktop"},
  "audio_outputs":1,
- "programs":{"C:\\\\Games\\\\GTA San Andreas\\\\gta_sa.exe":$(json_text "$standin/gta_sa.exe")}}
+ "programs":{"C:\\\\Games\\\\GTA San Andreas\\\\gta_sa.exe":$(json_text "$standin/gta_sa.exe")},
+ "powershell":$(json_text "$programs/standin_powershell"),
+ "powershell_answers":[
+  {"match":"Win32_VideoController","stdout":"RU:VO demo graphics|1.0.0\\r\\n"},
+  {"match":"AntivirusProduct","stdout":"Windows Defender\\r\\n"}]}
 JSON
 printf '%s' "$facts" > "$world/facts.json"
 lifetime=$($headless && echo 2000 || echo 60000)
@@ -124,7 +130,7 @@ ports=$(<"$run/ports.json")
 echo "demo: file server https://127.0.0.1:$https_port, game server 127.0.0.1:$udp_port (udp)"
 
 key=$(<"$data/keys/sign.pub.b64")
-unset OneDrive HTTPS_PROXY https_proxy ALL_PROXY all_proxy HTTP_PROXY http_proxy NO_PROXY no_proxy RUVO_TEST_DIR
+unset RUVO_PROBE_WORD OneDrive HTTPS_PROXY https_proxy ALL_PROXY all_proxy HTTP_PROXY http_proxy NO_PROXY no_proxy RUVO_TEST_DIR
 export RUVO_WORLD=$world
 export APPDATA='C:\Users\demo\AppData\Roaming' LOCALAPPDATA='C:\Users\demo\AppData\Local'
 export USERPROFILE='C:\Users\demo' USERNAME=demo
@@ -140,10 +146,14 @@ export RUVO_TEST_REPORT_BASE=https://127.0.0.1:$https_port
 export RUVO_TEST_PLAY_HOST=127.0.0.1 RUVO_TEST_PLAY_PORT=$udp_port
 # The demo's stand-in stock files are what its launcher checks against.
 export RUVO_TEST_STOCK_TABLE=$data/stock_files.tsv
+# Performance mode as on a PC whose card runs Vulkan: the probe answers "ok", and the
+# stand-in library the server offers has the digest this build knows.
+export RUVO_TEST_VULKAN_PROBE=$programs/standin_vulkan_probe RUVO_TEST_DXVK_SHA256=$(<"$data/dxvk.sha256")
 # The launcher's environment, for a second run that brings this window to the front.
 for name in RUVO_WORLD APPDATA LOCALAPPDATA USERPROFILE USERNAME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME \
   XDG_RUNTIME_DIR RUVO_TEST_CA_FILE RUVO_TEST_MANIFEST_KEYS RUVO_TEST_NEWS_KEY RUVO_TEST_FILES_BASE \
-  RUVO_TEST_REPORT_BASE RUVO_TEST_PLAY_HOST RUVO_TEST_PLAY_PORT RUVO_TEST_STOCK_TABLE; do
+  RUVO_TEST_REPORT_BASE RUVO_TEST_PLAY_HOST RUVO_TEST_PLAY_PORT RUVO_TEST_STOCK_TABLE \
+  RUVO_TEST_VULKAN_PROBE RUVO_TEST_DXVK_SHA256; do
   printf 'export %s=%q\n' "$name" "${!name}"
 done > "$run/launcher.env"
 log=$world/drive_c/Users/demo/AppData/Roaming/RUVO\ Launcher/launcher.log

@@ -2,8 +2,10 @@
 # Makes the demo's fixed pieces once, in DATA (a folder under the build folder):
 #   ca/        a CA made here and the loopback server's certificate it signed
 #   keys/      the Ed25519 key that signs the manifest and the news (public half in Base64)
-#   content/   what the file server publishes: client/ (signed manifest and client files),
+#   content/   what the file server publishes: client/ (signed manifest and client files, and
+#              the performance mode's optional library, a stand-in outside the manifest),
 #              launcher/ (signed news, update description)
+#   dxvk.sha256  that library's digest, which the demo's launcher takes as its build's
 #   stock_files.tsv  the stock-file table the demo's launcher checks against
 #   template/  the world a demo run starts from: drive C: with a GTA folder (stock files as
 #              small stand-ins, gta_sa.exe as the 1.0 US executable's header: each run puts
@@ -14,10 +16,10 @@ set -euo pipefail
 data=$1
 launcher_version=$2
 # Bumped whenever what is made here changes, so an older set-up is made again.
-format=3
+format=4
 if [ -f "$data/made" ] && [ "$(<"$data/made")" = "$format $launcher_version" ]; then exit 0; fi
 
-rm -rf "$data/ca" "$data/keys" "$data/content" "$data/template" "$data/stock_files.tsv" "$data/made"
+rm -rf "$data/ca" "$data/keys" "$data/content" "$data/template" "$data/stock_files.tsv" "$data/dxvk.sha256" "$data/made"
 mkdir -p "$data/ca" "$data/keys" "$data/content/client" "$data/content/launcher" "$data/template"
 umask 077
 
@@ -64,10 +66,16 @@ bytes interior.txd 900000 > "$client/ruvo/interior.txd"
     sum=$(sha256sum "$client/$rel" | cut -d' ' -f1)
     printf '%s{"path":"%s","size":%s,"sha256":"%s","kind":"file"}' "$sep" "$rel" "$size" "$sum"
     sep=,
-  done < <(cd "$client" && find . -type f ! -name 'manifest.json*' -printf '%P\n' | sort)
+  done < <(cd "$client" && find . -type f ! -name 'manifest.json*' ! -path './optional/*' -printf '%P\n' | sort)
   printf '],"remove":[]}'
 } > "$client/manifest.json"
 sign "$client/manifest.json"
+# Performance mode's d3d9.dll: a stand-in that carries the DXVK build's marker, fetched only
+# when the player switches the mode on, never installed with the client files.
+dxvk=$client/optional/dxvk/3.1.1
+mkdir -p "$dxvk"
+{ printf 'MZ'; head -c 126 /dev/zero; printf "dxvk 3.1.1: the demo's stand-in, no Direct3D in it\n"; } > "$dxvk/d3d9.dll"
+sha256sum < "$dxvk/d3d9.dll" | cut -d' ' -f1 > "$data/dxvk.sha256"
 
 launcher=$data/content/launcher
 cat > "$launcher/news.json" <<'JSON'

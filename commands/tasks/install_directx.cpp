@@ -33,6 +33,15 @@ constexpr std::uint64_t DOWNLOAD_TIMEOUT_SECONDS = 120;
 constexpr std::string_view UNCHECKED_TEXT =
     "DirectX 설치 파일을 확인할 수 없어 Microsoft 페이지를 열었습니다. 그 페이지에서 받아 설치해 "
     "주세요.";
+constexpr std::string_view CHANGED_TEXT =
+    "Microsoft 가 설치 파일을 바꿨습니다. 열린 Microsoft 페이지에서 받아 설치해 주세요.";
+// When the page did not open, the player is told so and where to get the runtime.
+constexpr std::string_view GET_IT_YOURSELF =
+    " Microsoft 웹사이트에서 DirectX 최종 사용자 런타임을 받아 설치해 주세요.";
+constexpr std::string_view UNCHECKED_NOT_OPENED_TEXT =
+    "DirectX 설치 파일을 확인할 수 없는데 Microsoft 페이지도 열지 못했습니다.";
+constexpr std::string_view CHANGED_NOT_OPENED_TEXT =
+    "Microsoft 가 설치 파일을 바꿨는데 Microsoft 페이지도 열지 못했습니다.";
 constexpr std::string_view ALREADY_RUNNING_TEXT = "DirectX 설치가 이미 진행 중입니다. 끝난 뒤 다시 눌러 주세요.";
 
 // One setup at a time: a second one would race the first for the prompt and the files.
@@ -62,9 +71,13 @@ std::optional<std::string> setup_sha256() {
   return digest;
 }
 
-void open_fallback_page() {
-  if (auto opened = os::shell::open_url(FALLBACK_PAGE); !opened)
-    log::log(fmt::format("directx page: {}", opened.error()));
+// The text for the player: `opened_text` once the page is open, else `not_opened_text` with
+// where to get the runtime.
+std::string open_fallback_page(std::string_view opened_text, std::string_view not_opened_text) {
+  auto opened = os::shell::open_url(FALLBACK_PAGE);
+  if (opened) return std::string(opened_text);
+  log::log(fmt::format("directx page: {}", opened.error()));
+  return std::string(not_opened_text) + std::string(GET_IT_YOURSELF);
 }
 
 std::string fresh_setup_path() {
@@ -101,10 +114,7 @@ std::expected<std::string, std::string> install_directx_blocking() {
   std::unique_lock running(setup_running, std::try_to_lock);
   if (!running.owns_lock()) return std::unexpected(std::string(ALREADY_RUNNING_TEXT));
   const std::optional<std::string> digest = setup_sha256();
-  if (!digest) {
-    open_fallback_page();
-    return std::unexpected(std::string(UNCHECKED_TEXT));
-  }
+  if (!digest) return std::unexpected(open_fallback_page(UNCHECKED_TEXT, UNCHECKED_NOT_OPENED_TEXT));
   auto bytes = http::download_url(setup_url(), DOWNLOAD_TIMEOUT_SECONDS);
   if (!bytes) {
     log::log(fmt::format("directx download: {}", bytes.error().text()));
@@ -112,9 +122,7 @@ std::expected<std::string, std::string> install_directx_blocking() {
                                        fault::kind_message(fault::kind_of_io_error(bytes.error()), "")));
   }
   if (bytes->empty() || hash::sha256_hex(*bytes) != *digest) {
-    open_fallback_page();
-    return std::unexpected(
-        std::string("Microsoft 가 설치 파일을 바꿨습니다. 열린 Microsoft 페이지에서 받아 설치해 주세요."));
+    return std::unexpected(open_fallback_page(CHANGED_TEXT, CHANGED_NOT_OPENED_TEXT));
   }
   return run_setup(*bytes, *digest);
 }

@@ -19,7 +19,9 @@ namespace {
 constexpr std::string_view PRODUCT_DIR = "RUVO";
 constexpr std::string_view BOOT_STATE = "boot_state.json";
 constexpr std::string_view CONFIG_JSON = "config.json";
-constexpr std::string_view NOT_AN_OBJECT = "config.json is not a JSON object; not touching it";
+// The files as the player is told about them.
+constexpr std::string_view CONFIG_FILE = "화면 설정 파일(config.json)";
+constexpr std::string_view BOOT_STATE_FILE = "안전 모드 기록 파일(boot_state.json)";
 constexpr std::string_view GAME_RUNNING = "게임을 끈 뒤 다시 누르세요";
 constexpr std::string_view RESET_FAILED = "초기화하지 못했습니다: {}";
 constexpr std::size_t MAX_STAGE_CHARS = 64;
@@ -49,6 +51,13 @@ std::string reset_failed(std::string_view gta_dir, const os::IoError& e) {
   const std::string text = e.text();
   const auto link = link_in_way_message(text, gta_dir, LinkPlace::GtaFolder);
   return fmt::format(fmt::runtime(RESET_FAILED), link ? *link : text);
+}
+
+std::string cleared_boot_state(JsonValue value) {
+  for (const char* key : {"safe_level", "early_crashes", "probation"}) {
+    value.set(key, JsonValue::number("0"));
+  }
+  return to_compact_json(value);
 }
 
 }  // namespace
@@ -101,12 +110,9 @@ std::uint8_t read_safe_level(std::string_view content) {
 }
 
 std::optional<std::string> update_boot_state(std::string_view content) {
-  auto value = parse_json(content);
-  if (!value || !value->is_object()) return std::nullopt;
-  for (const char* key : {"safe_level", "early_crashes", "probation"}) {
-    value->set(key, JsonValue::number("0"));
-  }
-  return to_compact_json(*value);
+  auto value = parse_json_object(content);
+  if (!value) return std::nullopt;
+  return cleared_boot_state(std::move(*value));
 }
 
 bool is_gfx_marker_name(std::string_view name) {
@@ -161,32 +167,40 @@ std::expected<SafeModeReset, std::string> reset_safe_mode(std::string_view gta_d
     }
     ++out.files;
   }
+  // A boot state left as it was keeps the client in safe mode: the reset says it failed.
   const auto content = fs::read(path);
-  if (!content) return out;
-  const auto updated = update_boot_state(*content);
-  if (!updated) return out;
-  if (auto written = fs::write_atomic(path, with_extension(path, "json.tmp"), *updated); !written) {
+  if (!content) {
+    if (os::is_missing(content.error())) return out;
+    return std::unexpected(reset_failed(gta_dir, content.error()));
+  }
+  auto value = parse_json_object(*content);
+  if (!value) {
+    return std::unexpected(
+        fmt::format(fmt::runtime(RESET_FAILED), unusable_json_text(BOOT_STATE_FILE, value.error())));
+  }
+  const std::string updated = cleared_boot_state(std::move(*value));
+  if (auto written = fs::write_atomic(path, with_extension(path, "json.tmp"), updated); !written) {
     return std::unexpected(reset_failed(gta_dir, written.error()));
   }
   out.boot = true;
   return out;
 }
 
-os::IoResult<JsonValue> load_json_object(std::string_view path) {
+os::IoResult<JsonValue> load_json_object(std::string_view path, std::string_view file) {
   auto content = fs::read(path);
   if (!content) {
     if (os::is_missing(content.error())) return JsonValue::object();
     return std::unexpected(content.error());
   }
-  auto value = parse_json(*content);
-  if (!value || !value->is_object()) {
-    return std::unexpected(os::IoError::from_kind(os::ErrorKind::InvalidInput, std::string(NOT_AN_OBJECT)));
+  auto value = parse_json_object(*content);
+  if (!value) {
+    return std::unexpected(os::IoError::from_kind(os::ErrorKind::InvalidInput, unusable_json_text(file, value.error())));
   }
   return std::move(*value);
 }
 
 bool read_fullscreen(std::string_view settings_dir) {
-  const auto config = load_json_object(fs::join(settings_dir, CONFIG_JSON));
+  const auto config = load_json_object(fs::join(settings_dir, CONFIG_JSON), CONFIG_FILE);
   return config && fullscreen_of(*config);
 }
 
@@ -197,7 +211,7 @@ bool fullscreen_of(const JsonValue& config) {
 
 os::IoResult<void> write_fullscreen(std::string_view settings_dir, bool fullscreen) {
   const std::string path = fs::join(settings_dir, CONFIG_JSON);
-  auto config = load_json_object(path);
+  auto config = load_json_object(path, CONFIG_FILE);
   if (!config) return std::unexpected(config.error());
   config->set("fullscreen", JsonValue::from_bool(fullscreen));
   if (auto made = fs::create_dir_all(settings_dir); !made) return made;

@@ -50,12 +50,14 @@ bool gfx_marker_filter(bool only_skips, const os::fs::DirEntry& entry);
 std::vector<std::string> list_gfx_markers(std::string_view gta_dir, bool only_skips);
 bool has_gfx_skip_markers(std::string_view gta_dir);
 // Deletes the markers and clears the crash counters of the boot state. Refuses while the
-// game runs; the error is the text for the player.
+// game runs; fails when the boot state is there but cannot be read or rewritten (the client
+// would stay in safe mode); the error is the text for the player.
 std::expected<SafeModeReset, std::string> reset_safe_mode(std::string_view gta_dir, bool game_running);
 
 // The settings file as an object: an empty one when the file is missing; an InvalidInput
-// error when it is not a JSON object.
-os::IoResult<JsonValue> load_json_object(std::string_view path);
+// error whose text tells the player why (`file` names the file for them) when it cannot be
+// read as a JSON object.
+os::IoResult<JsonValue> load_json_object(std::string_view path, std::string_view file);
 // "fullscreen" of "config.json" in the folder is the JSON value true.
 bool read_fullscreen(std::string_view settings_dir);
 // The same of the parsed file.

@@ -4,10 +4,12 @@
 #include <charconv>
 #include <exception>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "client/json_value.h"
 #include "record/record.h"
+#include "record/tree.h"
 
 namespace ruvo::client {
 
@@ -144,6 +146,22 @@ void write_value(const JsonValue& value, int indent, int depth, std::string& out
   }
 }
 
+std::expected<JsonValue, JsonFault> parse_tree(std::string_view text) {
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  if (text.starts_with(BOM)) text.remove_prefix(BOM.size());
+  try {
+    record::Cursor cursor = record::Cursor::parse(text);
+    auto value = build(cursor);
+    if (value && cursor.finish()) return std::move(*value);
+    // A failed build stops at the event it could not take: the parser's refusal, if any.
+    const auto next = cursor.peek();
+    if (!next && next.error().description == record::too_deep_text()) return std::unexpected(JsonFault::TooDeep);
+    return std::unexpected(JsonFault::NotJson);
+  } catch (const std::exception&) {
+    return std::unexpected(JsonFault::NotJson);
+  }
+}
+
 }  // namespace
 
 JsonValue JsonValue::object() {
@@ -195,14 +213,32 @@ std::optional<std::uint64_t> JsonValue::as_u64() const {
 }
 
 std::optional<JsonValue> parse_json(std::string_view text) {
-  try {
-    record::Cursor cursor = record::Cursor::parse(text);
-    auto value = build(cursor);
-    if (!value || !cursor.finish()) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  auto value = parse_tree(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::expected<JsonValue, JsonFault> parse_json_object(std::string_view text) {
+  auto value = parse_tree(text);
+  if (value && !value->is_object()) return std::unexpected(JsonFault::NotObject);
+  return value;
+}
+
+std::string unusable_json_text(std::string_view file, JsonFault fault) {
+  std::string_view why;
+  switch (fault) {
+    case JsonFault::NotJson:
+      why = "JSON 형식이 아니거나 중간에 잘린 파일";
+      break;
+    case JsonFault::TooDeep:
+      why = "너무 깊이 겹친 JSON";
+      break;
+    case JsonFault::NotObject:
+      why = "설정 목록이 아닌 JSON";
+      break;
   }
+  return fmt::format("{}을 읽을 수 없어 그대로 두었습니다 ({}). 파일을 바로잡거나 지운 뒤 다시 해 주세요.", file,
+                     why);
 }
 
 std::string to_compact_json(const JsonValue& value) {

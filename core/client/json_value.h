@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,19 @@ struct JsonMember {
   JsonValue value;
 };
 
-// Strict JSON (no byte-order mark, nothing but white space after the value, nesting at
-// most record::MAX_JSON_DEPTH deep); none when the text is not JSON.
+// Why a file of the client's could not be taken as its settings.
+enum class JsonFault : std::uint8_t { NotJson, TooDeep, NotObject };
+
+// Strict JSON (nothing but white space after the value, nesting at most
+// record::MAX_JSON_DEPTH deep); none when the text is not JSON. One UTF-8 byte-order mark
+// before the value is no part of the text: Notepad writes one when the player saves.
 std::optional<JsonValue> parse_json(std::string_view text);
+// The same for a text whose value must be an object, with why it is not.
+std::expected<JsonValue, JsonFault> parse_json_object(std::string_view text);
+// What the player is told when a file of the client's is left as it is because it cannot be
+// read as settings: "<file> 을 읽을 수 없어 ..." with the fault and what to do. `file` names
+// the file for the player, e.g. "HD 텍스처 설정 파일(patches.json)".
+std::string unusable_json_text(std::string_view file, JsonFault fault);
 // No blanks or line breaks.
 std::string to_compact_json(const JsonValue& value);
 // Two-space indent, no line break after the last closing bracket.

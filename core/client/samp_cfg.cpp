@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::string_view CFG_NAME = "sa-mp.cfg";
 constexpr std::string_view FPS_KEY = "fpslimit";
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 bool is_exists(const os::IoError& e) {
   return e.code == os::win::kFileExists || e.code == os::win::kAlreadyExists ||
@@ -70,7 +71,8 @@ std::uint32_t read_fps_limit(std::string_view samp_folder) {
 }
 
 std::uint32_t fps_limit_of(std::string_view content) {
-  const std::string_view text = util::is_valid_utf8(content) ? content : std::string_view();
+  std::string_view text = util::is_valid_utf8(content) ? content : std::string_view();
+  if (text.starts_with(BOM)) text.remove_prefix(BOM.size());
   util::LineWalk walk(text);
   while (const auto line = util::next_line(walk)) {
     if (cfg_line_key(*line) == FPS_KEY) return parse_fps_value(line->substr(line->find('=') + 1));
@@ -119,6 +121,10 @@ os::IoResult<void> set_fps_limit(std::string_view samp_folder, std::uint32_t fps
     return std::unexpected(os::IoError::from_kind(
         os::ErrorKind::InvalidData, "sa-mp.cfg is not UTF-8/ASCII; not touching it"));
   }
+  // Notepad's byte-order mark is no part of the first key; it stays where the player's
+  // editor put it.
+  const std::string_view mark = std::string_view(text).starts_with(BOM) ? BOM : std::string_view();
+  text.erase(0, mark.size());
   const std::string_view eol = text.empty() || text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   const std::string new_line = std::string(FPS_KEY) + "=" + std::to_string(fps);
 
@@ -129,7 +135,7 @@ os::IoResult<void> set_fps_limit(std::string_view samp_folder, std::uint32_t fps
   if (!found) lines.push_back(new_line);
 
   if (auto r = fs::create_dir_all(samp_folder); !r) return r;
-  std::string out;
+  std::string out(mark);
   for (const std::string& line : lines) {
     out += line;
     out += eol;

@@ -28,12 +28,17 @@ DiagCheck make(std::string_view id, std::string_view label, CheckStatus status,
                    std::string(advice)};
 }
 
+// The verdict keys on the kind; the text is the resolver's, for the log.
+os::IoError no_address(std::string text) {
+  return os::IoError::from_kind(os::ErrorKind::NotFound, std::move(text));
+}
+
 os::IoResult<void> probe_cef(std::string_view host, std::uint16_t port) {
   auto addresses = os::udp::resolve(host, port);
-  if (!addresses) return std::unexpected(addresses.error());
-  if (addresses->empty())
-    return std::unexpected(
-        os::IoError::from_kind(os::ErrorKind::NotFound, std::string(NO_ADDRESS_TEXT)));
+  // A name that could not be looked up at all (refused before the look-up included) has no
+  // address either: a failure, not the neutral "no answer before joining".
+  if (!addresses) return std::unexpected(no_address(addresses.error().text()));
+  if (addresses->empty()) return std::unexpected(no_address(std::string(NO_ADDRESS_TEXT)));
   for (const os::udp::Address& address : *addresses) {
     const auto* v4 = std::get_if<os::udp::Ipv4>(&address);
     if (v4 == nullptr) continue;
@@ -108,7 +113,7 @@ DiagCheck check_cef_port(std::string_view host, std::uint16_t port) {
   if (error.kind == os::ErrorKind::AddrNotAvailable) {
     return make(id, label, CheckStatus::fail, "확인할 수 없습니다", CEF_NO_IPV4_ADVICE);
   }
-  if (!error.code && error.message == NO_ADDRESS_TEXT)
+  if (!error.code && error.kind == os::ErrorKind::NotFound)
     return make(id, label, CheckStatus::fail, "", DNS_ADVICE);
   if (error.kind == os::ErrorKind::ConnectionRefused ||
       error.kind == os::ErrorKind::ConnectionReset) {

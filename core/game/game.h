@@ -55,6 +55,14 @@ inline constexpr std::string_view RENDERER_EXE = "renderer.exe";
 inline constexpr std::string_view RENDERER_TAIL = "\\ruvo\\bin\\renderer.exe";
 inline constexpr std::string_view SAMP_KEY = "Software\\SAMP";
 inline constexpr std::chrono::milliseconds REMOTE_LOAD_WAIT{10000};
+// The longest name a launch puts below the GTA folder: the preflight's write probe
+// ".ruvo-write-probe-<process id>-<nanoseconds>", at most 18 + 10 + 1 + 20 characters; the
+// game's own (gta_sa.exe, samp.dll, d3d9.dll.ruvo_tmp) are shorter.
+inline constexpr std::size_t LONGEST_NAME_IN_GTA_DIR = 49;
+
+// The folder leaves no room within Windows' path limit for the longest name a launch puts
+// below it: the game would fail to start, or to load samp.dll, after the start had begun.
+bool gta_dir_too_long(std::string_view gta_dir);
 
 // Process list.
 os::IoResult<bool> gta_process_running();

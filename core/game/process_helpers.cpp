@@ -210,4 +210,11 @@ std::vector<std::string> short_path_key(std::string_view path) {
   return keys;
 }
 
+bool gta_dir_too_long(std::string_view gta_dir) {
+  while (gta_dir.ends_with('\\') || gta_dir.ends_with('/')) gta_dir.remove_suffix(1);
+  std::u16string units;
+  util::extend_utf16(gta_dir, units);
+  return units.size() + 1 + LONGEST_NAME_IN_GTA_DIR > os::path_names::max_path_units();
+}
+
 }  // namespace ruvo::game

@@ -15,6 +15,7 @@ namespace fs = os::fs;
 namespace {
 
 constexpr std::string_view SWITCH_KEY = "gfx.hd_textures";
+constexpr std::string_view PATCHES_FILE = "HD 텍스처 설정 파일(patches.json)";
 // The player is told which file could not be read; the system's text stays for the log.
 constexpr std::string_view UNREADABLE_TEXT =
     "HD 텍스처 설정 파일(patches.json)을 읽지 못했습니다 (게임을 끄고 다시 해 주세요): {}";
@@ -48,12 +49,15 @@ std::expected<void, std::string> write_hd_textures(std::string_view gta_folder, 
   }
   std::optional<client::JsonValue> root;
   if (auto text = fs::read(path)) {
-    root = client::parse_json(*text);
+    // The client's other switches are in it: a file that is no settings object is the
+    // player's to mend, never a blank page for this one switch.
+    auto parsed = client::parse_json_object(*text);
+    if (!parsed) return std::unexpected(client::unusable_json_text(PATCHES_FILE, parsed.error()));
+    root = std::move(*parsed);
   } else if (text.error().kind != os::ErrorKind::NotFound) {
     // A file that is there but locked or denied may hold the client's settings: keep it.
     return std::unexpected(fmt::format(fmt::runtime(UNREADABLE_TEXT), text.error().text()));
-  }
-  if (!root || !root->is_object()) {
+  } else {
     root = client::JsonValue::object();
     root->set("version", client::JsonValue::number("1"));
   }

@@ -15,10 +15,10 @@ std::string patches_json_path(std::string_view gta_folder);
 // "patches" -> "gfx.hd_textures" (one key) -> "enabled" is the JSON value true. Every
 // failure reads as false.
 bool hd_textures_enabled(std::string_view gta_folder);
-// Sets the switch, keeping the rest of the file; a missing or malformed file is replaced by
-// a new document. A file that exists but cannot be read fails and stays as it is, with a
-// text that names the file, and so does a link on the way (the player's text); a failed
-// folder creation or write gives the system's text.
+// Sets the switch, keeping the rest of the file; a missing file becomes a new document. A
+// file that cannot be read, or read as a JSON object, fails and stays as it is, with a text
+// that names the file, and so does a link on the way (the player's texts); a failed folder
+// creation or write gives the system's text.
 std::expected<void, std::string> write_hd_textures(std::string_view gta_folder, bool on);
 
 }  // namespace ruvo::install

@@ -48,4 +48,14 @@ IoResult<std::string> short_path(std::string_view path) {
   return std::string(path);
 }
 
+std::size_t max_path_units() {
+  // Windows' MAX_PATH (260) less its terminating NUL.
+  constexpr std::size_t WINDOWS_LIMIT = 259;
+  const auto facts = posix::read_facts();
+  if (auto limit = facts.find("max_path"); limit != facts.end() && limit->is_number_unsigned()) {
+    return limit->get<std::size_t>();
+  }
+  return WINDOWS_LIMIT;
+}
+
 }  // namespace ruvo::os::path_names

@@ -44,4 +44,6 @@ IoResult<std::string> short_path(std::string_view path) {
   }
 }
 
+std::size_t max_path_units() { return MAX_PATH - 1; }
+
 }  // namespace ruvo::os::path_names

@@ -76,6 +76,57 @@ TEST_F(FolderTest, ChosenFolderIsSavedAsGivenAndThePlanCleared) {
   EXPECT_TRUE(missing.text.starts_with("invalid args `path` for command `use_gta_dir`")) << missing.text;
 }
 
+// Windows opens a path of the game's (gta_sa.exe, samp.dll, the launch's own files below
+// the folder) only within its path limit: a folder too long for them is refused before
+// anything is saved. The stand-in's limit is Windows' own unless the world names one.
+TEST_F(FolderTest, AFolderTooLongForTheGamesPathsIsRefused) {
+  constexpr const char* TOO_LONG =
+      "GTA 폴더 경로가 너무 깁니다. GTA 폴더를 C:\\Games\\GTA San Andreas 처럼 짧은 경로로 옮긴 뒤 다시 고르세요.";
+  make_gta(R"(C:\Games\Old)");
+  // A folder below "C:\Games\" of `length` characters in all, its names at most 51 long.
+  const auto folder = [](std::size_t length, const std::string& unit = "a") {
+    std::string out = R"(C:\Games\)";
+    std::size_t left = length - 9;
+    for (; left > 51; left -= 51) {
+      for (int i = 0; i < 50; ++i) out += unit;
+      out += '\\';
+    }
+    for (; left > 0; --left) out += unit;
+    return out;
+  };
+  struct Case {
+    std::optional<int> limit;  // the world's path limit; none: Windows' 259
+    std::string folder;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {std::nullopt, folder(209), true},  // 50 characters left for the longest name below it
+      {std::nullopt, folder(210), false},
+      {std::nullopt, folder(293), false},
+      // Characters (UTF-16 units), not bytes: Korean names take three bytes a character.
+      {std::nullopt, folder(209, "\xEA\xB0\x80"), true},
+      {std::nullopt, folder(210, "\xEA\xB0\x80"), false},
+      // The world's own limit: 23 characters and the longest name fit in 73, 24 do not.
+      {73, R"(C:\Games\GTA San Andrea)", true},
+      {73, R"(C:\Games\GTA San Andreas)", false},
+      {73, R"(C:\Games\GTA San Andrea\)", true},  // a closing separator adds nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    set_facts(world, {{"max_path", c.limit ? nlohmann::json(*c.limit) : nlohmann::json(nullptr)}});
+    make_gta(c.folder, 100, false);
+    if (c.accepted) {
+      EXPECT_EQ(call("use_gta_dir", {{"path", c.folder}}), ok(nlohmann::json(c.folder).dump()));
+      EXPECT_EQ(state_file()["gta_dir"], c.folder);
+      world.write_file(STATE_JSON, nlohmann::json{{"gta_dir", R"(C:\Games\Old)"}}.dump());
+    } else {
+      EXPECT_EQ(call("use_gta_dir", {{"path", c.folder}}), err(TOO_LONG));
+      EXPECT_EQ(state_file()["gta_dir"], R"(C:\Games\Old)");
+      EXPECT_FALSE(os::fs::exists(c.folder + R"(\RUVO)"));
+    }
+  }
+}
+
 TEST_F(FolderTest, NoCandidatesOnAnEmptyPc) { EXPECT_EQ(call("find_gta_candidates"), ok("[]")); }
 
 TEST_F(FolderTest, NicknameRule) {
@@ -124,6 +175,26 @@ TEST_F(FolderTest, ScreenSettingsWriteConfigFirstAndRefuseOtherFrameLimits) {
 
   EXPECT_FALSE(call("set_screen", {{"fullscreen", true}, {"fpsLimit", 59.5}}).ok);
   EXPECT_EQ(world.read_file(cfg), before);
+}
+
+// The client's settings file is kept when it cannot be read; the player is told why.
+TEST_F(FolderTest, ScreenSettingsSayWhyAConfigIsKeptAndReadOneSavedByNotepad) {
+  const std::string cfg = std::string(USER_FILES) + R"(\SAMP\sa-mp.cfg)";
+  const std::string config = std::string(USER_FILES) + R"(\RUVO\cef\config.json)";
+  const std::string cut_off = R"({"fullscreen": true, "volu)";
+  world.write_file(config, cut_off);
+  EXPECT_EQ(call("set_screen", {{"fullscreen", false}, {"fpsLimit", 30}}),
+            err("설정을 저장하지 못했습니다: 화면 설정 파일(config.json)을 읽을 수 없어 그대로 두었습니다 (JSON "
+                "형식이 아니거나 중간에 잘린 파일). 파일을 바로잡거나 지운 뒤 다시 해 주세요."));
+  EXPECT_EQ(world.read_file(config), cut_off);
+
+  const std::string bom = "\xEF\xBB\xBF";
+  world.write_file(config, bom + R"({"fullscreen": true, "volume": 7})");
+  world.write_file(cfg, bom + "fpslimit=30\r\npagesize=10\r\n");
+  EXPECT_EQ(call("set_screen", {{"fullscreen", false}, {"fpsLimit", 60}}), ok("null"));
+  EXPECT_EQ(nlohmann::json::parse(world.read_file(config)),
+            (nlohmann::json{{"fullscreen", false}, {"volume", 7}}));
+  EXPECT_EQ(world.read_file(cfg), bom + "fpslimit=60\r\npagesize=10\r\n");
 }
 
 TEST_F(FolderTest, ServerStatus) {

@@ -252,5 +252,30 @@ TEST_F(DirectX, DeclinedPromptChangedFileAndFailedDownload) {
   EXPECT_TRUE(temp_files().empty());
 }
 
+// The player is sent to a page only when it opened: an opener that fails or is missing
+// gives texts that say so and name where to get the runtime.
+TEST_F(DirectX, APageThatDidNotOpenIsNotSaidToHaveOpened) {
+  std::ofstream(release) << "go";
+  const std::string failing = world.root() + "/failing_opener.sh";
+  {
+    std::ofstream(failing) << "#!/bin/sh\nexit 1\n";
+  }
+  ::chmod(failing.c_str(), 0755);
+  const std::string get_it = " Microsoft 웹사이트에서 DirectX 최종 사용자 런타임을 받아 설치해 주세요.";
+  for (const std::string& opener : {failing, world.root() + "/no_such_opener"}) {
+    SCOPED_TRACE(opener);
+    set_facts(world, {{"opener", opener}});
+    world.set_env("RUVO_TEST_DIRECTX_SHA256", std::string());
+    EXPECT_EQ(call("install_directx"),
+              err("DirectX 설치 파일을 확인할 수 없는데 Microsoft 페이지도 열지 못했습니다." + get_it));
+    serve_setup("#!/bin/sh\necho ran >> '" + marker + "'\n", false);
+    EXPECT_EQ(call("install_directx"),
+              err("Microsoft 가 설치 파일을 바꿨는데 Microsoft 페이지도 열지 못했습니다." + get_it));
+    EXPECT_NE(log_text().find("directx page: "), std::string::npos) << log_text();
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(temp_files().empty());
+}
+
 }  // namespace
 }  // namespace ruvo::test

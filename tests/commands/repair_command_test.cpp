@@ -129,6 +129,25 @@ TEST_F(RepairCommands, SafeModeResetIsRefusedWhileTheGameRunsAndCompatClearIsNot
   EXPECT_NE(log_text().find("safe mode reset: 1 guard files, boot_state true"), std::string::npos);
 }
 
+// The page tells the player the next start is a normal one only when the boot state was
+// rewritten; a reset that could not rewrite it answers an error the page shows.
+TEST_F(RepairCommands, SafeModeResetThatCouldNotRewriteTheBootStateIsAnError) {
+  use_gta(std::string(REPAIR_GTA));
+  const std::string boot_file = gta(R"(RUVO\logs\boot_state.json)");
+  const std::string deep = R"({"safe_level":2,"x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  world.write_file(boot_file, deep);
+  EXPECT_EQ(call("reset_safe_mode"),
+            err("초기화하지 못했습니다: 안전 모드 기록 파일(boot_state.json)을 읽을 수 없어 그대로 두었습니다 (너무 "
+                "깊이 겹친 JSON). 파일을 바로잡거나 지운 뒤 다시 해 주세요."));
+  EXPECT_EQ(world.read_file(boot_file), deep);
+  EXPECT_EQ(log_text().find("safe mode reset:"), std::string::npos) << log_text();
+
+  world.write_file(boot_file, "\xEF\xBB\xBF" R"({"safe_level":2})");
+  EXPECT_EQ(call("reset_safe_mode"), ok(R"({"files":0,"boot":true})"));
+  EXPECT_EQ(json::parse(world.read_file(boot_file)),
+            json::parse(R"({"early_crashes":0,"probation":0,"safe_level":0})"));
+}
+
 TEST_F(RepairCommands, CompatClearGoesThroughTheElevatedStandInWithQuotesInThePath) {
   const std::string folder = "C:\\Games\\It's \xE2\x80\x99GTA";  // ' and U+2019
   use_gta(folder);
@@ -173,11 +192,22 @@ TEST_F(RepairCommands, HdTexturesWriteTheSortedDocumentAndKeepOtherMembers) {
   EXPECT_EQ(call("set_hd_textures", {{"on", true}}), ok("null"));
   EXPECT_EQ(json::parse(world.read_file(patches)),
             json::parse(R"({"patches":{"gfx.hd_textures":{"enabled":true},"x":true},"version":7,"zeta":{"a":1}})"));
-  for (const char* broken : {"[1,2]", R"({"patches":3})", "not json"}) {
+  world.write_file(patches, R"({"patches":3})");
+  EXPECT_EQ(call("set_hd_textures", {{"on", false}}), ok("null"));
+  EXPECT_EQ(json::parse(world.read_file(patches))["patches"], json::parse(R"({"gfx.hd_textures":{"enabled":false}})"));
+  // Saved by Notepad: the same document behind a byte-order mark.
+  world.write_file(patches, "\xEF\xBB\xBF" R"({"patches":{"x":true}})");
+  EXPECT_EQ(call("set_hd_textures", {{"on", true}}), ok("null"));
+  EXPECT_EQ(json::parse(world.read_file(patches)), json::parse(R"({"patches":{"gfx.hd_textures":{"enabled":true},"x":true}})"));
+  // What cannot be read as the client's settings is the player's to mend: the answer, as
+  // the page shows it, says so.
+  for (const auto& [broken, why] : {std::pair<std::string, std::string>{"[1,2]", "설정 목록이 아닌 JSON"},
+                                    {R"({"patches":{"x":tr)", "JSON 형식이 아니거나 중간에 잘린 파일"}}) {
     world.write_file(patches, broken);
-    EXPECT_EQ(call("set_hd_textures", {{"on", false}}), ok("null"));
-    const json doc = json::parse(world.read_file(patches));
-    EXPECT_EQ(doc["patches"], json::parse(R"({"gfx.hd_textures":{"enabled":false}})")) << broken;
+    EXPECT_EQ(call("set_hd_textures", {{"on", false}}),
+              err("HD 텍스처 설정 파일(patches.json)을 읽을 수 없어 그대로 두었습니다 (" + why +
+                  "). 파일을 바로잡거나 지운 뒤 다시 해 주세요."));
+    EXPECT_EQ(world.read_file(patches), broken);
   }
 }
 

@@ -89,6 +89,10 @@ TEST_F(ClientStatusTest, PidDecidesWhetherTheStatusIsTheGames) {
   }
   world.write_file(gta(R"(RUVO\logs\boot_state.json)"), "{not json");
   EXPECT_TRUE(launch::read_client_status(kGta, pid).is_null());
+  // Saved by Notepad: the same document behind a UTF-8 byte-order mark.
+  world.write_file(gta(R"(RUVO\logs\boot_state.json)"), "\xEF\xBB\xBF{\"stage\":\"in_game\",\"pid\":4242}");
+  EXPECT_EQ(launch::read_stage(launch::read_client_status(kGta, pid)), "in_game");
+  EXPECT_TRUE(launch::parse_client_stats("\xEF\xBB\xBF{\"pid\":4242,\"fps\":60}", pid).has_value());
 }
 
 TEST_F(ClientStatusTest, DocumentsNestedDeeperThanTheLimitAreNoJson) {

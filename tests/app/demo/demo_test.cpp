@@ -140,6 +140,8 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
       "demo: check: 서버 열림 · 지연 ",
       "ms · GTA 1.0 US 맞음; main button \"업데이트\" (파일 13개",
       "demo: gta_sa.exe: the 1.0 US version; game files: 0 differ from stock; diagnostics: ",
+      "demo: performance mode on: 성능 모드를 켰습니다. 게임이 검게 나오거나 튕기면 다시 꺼 주세요.",
+      "demo: performance mode off: 성능 모드를 껐습니다.",
       "demo: name: Demo_Player",
       "demo: press: the main button \"업데이트\"",
       "demo: download: ",
@@ -197,6 +199,12 @@ TEST_F(Demo, WithoutADisplayItUpdatesTheGtaFolderAndStartsTheStandInGame) {
   const std::string log =
       read_text(world_root / "drive_c/Users/demo/AppData/Roaming/RUVO Launcher/launcher.log");
   EXPECT_NE(log.find("laa result=ok"), std::string::npos) << log;
+  // The switch found a Vulkan device and a library with the build's digest; it is off again.
+  EXPECT_NE(log.find("performance mode: vulkan probe = ok"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(gta / "d3d9.dll"));
+  // The log holds what the demo means to show: its PC answers the system queries.
+  EXPECT_EQ(log.find("PowerShell spawn failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("environment PowerShell"), std::string::npos) << log;
   const std::string exe = read_text(gta / "gta_sa.exe");
   ASSERT_EQ(exe.size(), 14'383'616u);
   const auto header = ruvo::client::pe32_characteristics_offset(exe);

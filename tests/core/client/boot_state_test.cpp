@@ -90,7 +90,10 @@ TEST(BootStateSummary, ParsesWhatTheInterfaceShows) {
       {R"({"safe_level":1,"safe_level":2})", {"", 0, 2}},
       {R"([{"safe_level":2}])", {"", 0, 0}},
       {R"({"safe_level":2)", {"", 0, 0}},
-      {"\xEF\xBB\xBF{\"safe_level\":2}", {"", 0, 0}},
+      // Notepad's byte-order mark is no part of the text; only one, only at the start.
+      {"\xEF\xBB\xBF{\"safe_level\":2}", {"", 0, 2}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"safe_level\":2}", {"", 0, 0}},
+      {" \xEF\xBB\xBF{\"safe_level\":2}", {"", 0, 0}},
       {R"({"safe_level":2} x)", {"", 0, 0}},
       {"", {"", 0, 0}},
   };
@@ -180,19 +183,52 @@ TEST_F(BootStateTest, ResetOfTheDocumentedExample) {
   EXPECT_EQ(world.read_file(GTA_BOOT), R"({"early_crashes":0,"pid":1234,"probation":0,"safe_level":0})");
 }
 
-TEST_F(BootStateTest, ResetLeavesWhatItDoesNotUnderstand) {
-  // No boot state at all.
+TEST_F(BootStateTest, ResetWithoutABootStateClearsTheMarkers) {
+  world.write_file(std::string(MARKERS) + R"(\gfx_a_skips)", "");
   auto none = client::reset_safe_mode(BOOT_GTA, false);
   ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(none->files, 0u);
+  EXPECT_EQ(none->files, 1u);
   EXPECT_FALSE(none->boot);
-  for (const std::string content : {"[1,2]", "{\"safe_level\":", "\"text\""}) {
+}
+
+// A boot state the launcher cannot rewrite still holds the safe level the client reads: the
+// reset says it did not reset, and why, and leaves the file to the player.
+TEST_F(BootStateTest, ResetThatCannotRewriteTheBootStateSaysSo) {
+  const std::string head = std::string(RESET_FAILED_PREFIX) +
+                           "안전 모드 기록 파일(boot_state.json)을 읽을 수 없어 그대로 두었습니다 (";
+  const std::string mend = ". 파일을 바로잡거나 지운 뒤 다시 해 주세요.";
+  const std::string too_deep = R"({"safe_level":2,"x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[1,2]", head + "설정 목록이 아닌 JSON)" + mend},
+      {"\"text\"", head + "설정 목록이 아닌 JSON)" + mend},
+      {"{\"safe_level\":", head + "JSON 형식이 아니거나 중간에 잘린 파일)" + mend},
+      {too_deep, head + "너무 깊이 겹친 JSON)" + mend},
+  };
+  for (const auto& [content, text] : cases) {
     write_at(LOCAL_BOOT, content, T1);
     auto reset = client::reset_safe_mode(BOOT_GTA, false);
-    ASSERT_TRUE(reset.has_value());
-    EXPECT_FALSE(reset->boot) << content;
+    ASSERT_FALSE(reset.has_value()) << content;
+    EXPECT_EQ(reset.error(), text);
     EXPECT_EQ(world.read_file(LOCAL_BOOT), content);
   }
+  // Nor is a file that is there but cannot be read a reset one.
+  write_at(LOCAL_BOOT, R"({"safe_level":2})", T1);
+  fs::inject_fault(fs::FaultOp::Read, LOCAL_BOOT, os::win::kSharingViolation);
+  auto locked = client::reset_safe_mode(BOOT_GTA, false);
+  fs::clear_faults();
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error(), std::string(RESET_FAILED_PREFIX) + os::IoError::from_code(os::win::kSharingViolation).text());
+  EXPECT_EQ(world.read_file(LOCAL_BOOT), R"({"safe_level":2})");
+}
+
+TEST_F(BootStateTest, ResetReadsABootStateSavedWithAByteOrderMark) {
+  write_at(LOCAL_BOOT, "\xEF\xBB\xBF{\"safe_level\": 2, \"early_crashes\": 3, \"stage\": \"cef_init\"}", T1);
+  EXPECT_EQ(client::read_boot_state_summary(BOOT_GTA), (client::BootStateSummary{"cef_init", 3, 2}));
+  auto reset = client::reset_safe_mode(BOOT_GTA, false);
+  ASSERT_TRUE(reset.has_value()) << reset.error();
+  EXPECT_TRUE(reset->boot);
+  EXPECT_EQ(world.read_file(LOCAL_BOOT),
+            R"({"early_crashes":0,"probation":0,"safe_level":0,"stage":"cef_init"})");
 }
 
 TEST_F(BootStateTest, ResetRefusesWhileTheGameRuns) {
@@ -263,15 +299,30 @@ TEST_F(BootStateTest, WriteFullscreenKeepsEveryOtherKeyAndNumber) {
 }
 
 TEST_F(BootStateTest, FilesThatAreNotObjectsAreNeverOverwritten) {
-  for (const std::string content : {"[true]", "{\"fullscreen\":", "", "\xEF\xBB\xBF{}"}) {
+  const std::string head = "화면 설정 파일(config.json)을 읽을 수 없어 그대로 두었습니다 (";
+  const std::string mend = ". 파일을 바로잡거나 지운 뒤 다시 해 주세요.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[true]", head + "설정 목록이 아닌 JSON)" + mend},
+      {"{\"fullscreen\":", head + "JSON 형식이 아니거나 중간에 잘린 파일)" + mend},
+      {"", head + "JSON 형식이 아니거나 중간에 잘린 파일)" + mend},
+      {"{\"a\":" + std::string(65, '[') + std::string(65, ']') + "}", head + "너무 깊이 겹친 JSON)" + mend},
+  };
+  for (const auto& [content, text] : cases) {
     world.write_file(CONFIG, content);
     auto written = client::write_fullscreen(CEF, true);
     ASSERT_FALSE(written.has_value()) << content;
-    EXPECT_EQ(written.error().text(), "config.json is not a JSON object; not touching it");
+    EXPECT_EQ(written.error().text(), text);
     EXPECT_EQ(written.error().kind, os::ErrorKind::InvalidInput);
     EXPECT_EQ(world.read_file(CONFIG), content);
     EXPECT_FALSE(client::read_fullscreen(CEF));
   }
+}
+
+TEST_F(BootStateTest, ConfigSavedWithAByteOrderMarkIsTheSameSettings) {
+  world.write_file(CONFIG, "\xEF\xBB\xBF{\"fullscreen\":true,\"volume\":7}");
+  EXPECT_TRUE(client::read_fullscreen(CEF));
+  ASSERT_TRUE(client::write_fullscreen(CEF, false).has_value());
+  EXPECT_EQ(world.read_file(CONFIG), "{\n  \"fullscreen\": false,\n  \"volume\": 7\n}");
 }
 
 TEST_F(BootStateTest, ReadFullscreenOnlyForTrue) {

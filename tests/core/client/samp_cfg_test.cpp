@@ -88,6 +88,7 @@ TEST_F(WorldTest, ReadFpsLimitTable) {
       {"fpslimit 30\n", 60},
       {"", 60},
       {"fpslimit=30\n\xFF\xFE\n", 60},  // not UTF-8: read as empty
+      {"\xEF\xBB\xBF" "fpslimit=30\r\n", 30},  // saved by Notepad: the mark is no part of the key
   };
   for (const Case& c : cases) {
     world.write_file(CFG, c.content);
@@ -116,6 +117,8 @@ TEST_F(WorldTest, SetFpsLimitRewritesOnlyTheFpsLines) {
       {"a=1\rb=2\n", 30, "a=1\rb=2\nfpslimit=30\n"},
       {"", 60, "fpslimit=60\r\n"},
       {"\xED\x95\x9C=1\n", 30, "\xED\x95\x9C=1\nfpslimit=30\n"},
+      // Notepad's byte-order mark stays where it was; the line after it is still the fps line.
+      {"\xEF\xBB\xBF" "fpslimit=30\r\npagesize=10\r\n", 60, "\xEF\xBB\xBF" "fpslimit=60\r\npagesize=10\r\n"},
   };
   for (const Case& c : cases) {
     world.write_file(CFG, c.before);

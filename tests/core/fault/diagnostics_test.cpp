@@ -110,8 +110,9 @@ TEST_F(DiagnosticsTest, BrowserChannelVerdicts) {
        {"cef", "화면 통신", CheckStatus::fail, "확인할 수 없습니다",
         std::string(CEF_NO_IPV4_ADVICE)},
        R"(Err("no ipv4"))"},
-      // The dns check reports a name that does not resolve; this one cannot tell.
-      {"no-such-host.invalid", 7779, unsure, ""},
+      // A name that cannot be looked up at all has no address to probe: the channel fails,
+      // with the dns check's advice, whatever the resolver said.
+      {"no-such-host.invalid", 7779, {"cef", "화면 통신", CheckStatus::fail, "", std::string(DNS_ADVICE)}, ""},
       {"127.0.0.1", silent.port(), unsure,
        R"x(Err("A connection attempt failed because the connected party did not properly respond after a period of time, or established connection failed because connected host has failed to respond. (os error 10060)"))x"},
   };

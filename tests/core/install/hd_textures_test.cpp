@@ -97,25 +97,63 @@ TEST_F(HdTexturesTest, WriteKeepsOtherMembersAndReplacesTheSwitchObject) {
 })");
 }
 
-TEST_F(HdTexturesTest, DamagedOrForeignDocumentsAreReplaced) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"not json", std::string(FRESH_ON)},
-      {"[1, 2]", std::string(FRESH_ON)},
-      {"\"text\"", std::string(FRESH_ON)},
-      {R"({"patches": 5, "keep": true})", R"({
+TEST_F(HdTexturesTest, ANonObjectSwitchGroupIsReplaced) {
+  world.write_file(PATCHES, R"({"patches": 5, "keep": true})");
+  ASSERT_TRUE(install::write_hd_textures(GTA, true));
+  EXPECT_EQ(world.read_file(PATCHES), R"({
   "keep": true,
   "patches": {
     "gfx.hd_textures": {
       "enabled": true
     }
   }
-})"},
+})");
+}
+
+// The client's other switches live in the same file: one the launcher cannot read is the
+// player's to mend, never a blank page to write the one switch on.
+TEST_F(HdTexturesTest, AFileThatIsNoSettingsObjectIsKeptAndTheAnswerSaysWhy) {
+  const std::string mend = ". 파일을 바로잡거나 지운 뒤 다시 해 주세요.";
+  const std::string head = "HD 텍스처 설정 파일(patches.json)을 읽을 수 없어 그대로 두었습니다 (";
+  const std::string broken = head + "JSON 형식이 아니거나 중간에 잘린 파일)" + mend;
+  const std::string deep = head + "너무 깊이 겹친 JSON)" + mend;
+  const std::string not_object = head + "설정 목록이 아닌 JSON)" + mend;
+  const std::string mine = R"({"patches": {"mine": {"enabled": true}}, "version": 2})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json", broken},
+      {"", broken},
+      // Cut off while the client was writing it.
+      {mine.substr(0, mine.size() - 3), broken},
+      {"[1, 2]", not_object},
+      {"\"text\"", not_object},
+      {"{\"patches\": " + std::string(200, '[') + std::string(200, ']') + "}", deep},
+      // A mark that is not at the start is no mark.
+      {" \xEF\xBB\xBF" + mine, broken},
   };
-  for (const auto& [before, after] : cases) {
+  for (const auto& [before, why] : cases) {
     world.write_file(PATCHES, before);
-    ASSERT_TRUE(install::write_hd_textures(GTA, true)) << before;
-    EXPECT_EQ(world.read_file(PATCHES), after) << before;
+    auto written = install::write_hd_textures(GTA, true);
+    ASSERT_FALSE(written) << before;
+    EXPECT_EQ(written.error(), why) << before;
+    EXPECT_EQ(world.read_file(PATCHES), before);
+    EXPECT_FALSE(fs::exists(std::string(PATCHES) + ".tmp"));
   }
+}
+
+// Notepad saves UTF-8 with a byte-order mark: the file is the same settings.
+TEST_F(HdTexturesTest, AByteOrderMarkIsNoPartOfTheSettings) {
+  world.write_file(PATCHES, "\xEF\xBB\xBF{\"patches\": {\"gfx.hd_textures\": {\"enabled\": true}, \"mine\": 1}}");
+  EXPECT_TRUE(install::hd_textures_enabled(GTA));
+  ASSERT_TRUE(install::write_hd_textures(GTA, false));
+  EXPECT_EQ(world.read_file(PATCHES), R"({
+  "patches": {
+    "gfx.hd_textures": {
+      "enabled": false
+    },
+    "mine": 1
+  }
+})");
+  EXPECT_FALSE(install::hd_textures_enabled(GTA));
 }
 
 TEST_F(HdTexturesTest, FailuresComeBackAsTextsAndLeaveTheFileAlone) {

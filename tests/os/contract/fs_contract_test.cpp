@@ -7,6 +7,7 @@
 
 #include "contract.h"
 #include "os/fs.h"
+#include "os/path_names.h"
 
 namespace ruvo::test::contract {
 namespace {
@@ -82,6 +83,10 @@ TEST_F(FsContract, ANameLongerThanWindowsAllowsFailsWith206) {
   const std::string name(300, 'a');
   EXPECT_EQ(code_of(fs::write(scratch.path(name), "x")), os::win::kFilenameExcedRange);
 }
+
+// What a GTA folder is measured against: the path limit of a program without long-path
+// support, MAX_PATH less its terminating NUL (the stand-in's, without a world fact).
+TEST_F(FsContract, ThePathLimitOfTheGameIsMaxPath) { EXPECT_EQ(os::path_names::max_path_units(), 259u); }
 
 // A file held open without sharing (another program, an anti-virus scan) refuses the launcher.
 TEST_F(FsContract, AFileHeldWithoutSharingFailsWith32) {
