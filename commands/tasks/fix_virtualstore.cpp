@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 
 #include "client/boot_state.h"
@@ -12,6 +13,7 @@
 #include "guard/guard.h"
 #include "log/log.h"
 #include "os/fs.h"
+#include "util/util.h"
 
 namespace ruvo::commands {
 
@@ -21,6 +23,19 @@ namespace {
 
 constexpr std::size_t LISTING_LIMIT = 100'000;
 constexpr unsigned BACKUP_SUFFIX_LIMIT = 1000;
+
+std::size_t listing_limit() {
+#ifdef RUVO_TEST_HOOKS
+  // Tests show what the limit does on a handful of files instead of a hundred thousand.
+  if (auto hook = util::env_var("RUVO_TEST_VIRTUALSTORE_LISTING_LIMIT")) {
+    std::size_t limit = 0;
+    const auto end = hook->data() + hook->size();
+    if (auto [at, ec] = std::from_chars(hook->data(), end, limit); ec == std::errc() && at == end && limit > 0)
+      return limit;
+  }
+#endif
+  return LISTING_LIMIT;
+}
 
 bool missing_in(std::string_view gta, std::string_view rel) { return !fs::metadata(fs::join(gta, rel)).has_value(); }
 
@@ -41,7 +56,7 @@ std::expected<std::string, std::string> fix_virtualstore_blocking() {
     return std::unexpected(std::string("가상 저장소에 GTA 파일이 없습니다. 정리할 것이 없습니다."));
   }
 
-  const std::vector<std::string> listing = guard::list_files_limited(*mirror, LISTING_LIMIT);
+  const std::vector<std::string> listing = guard::list_files_limited(*mirror, listing_limit());
   std::vector<std::string> missing;
   for (const std::string& rel : listing) {
     // A link in the mirror is never copied through: it stays in the backup.

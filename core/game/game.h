@@ -78,8 +78,10 @@ bool directx9_runtime_present();
 // The compact JSON text of a stop marker: keys "pid", "reason", "time" in this order.
 std::string stop_marker_json(const StopMarker& marker);
 bool write_stop_marker(std::uint32_t pid, std::string_view reason);
-// Ends the game and waits for its end at most 5 s, whichever way it was started.
-void terminate_and_wait(GameProcess& game);
+// Ends the game and waits for its end at most `wait`, whichever way it was started; the
+// launch waits GAME_END_WAIT.
+inline constexpr std::chrono::milliseconds GAME_END_WAIT{5000};
+void terminate_and_wait(GameProcess& game, std::chrono::milliseconds wait = GAME_END_WAIT);
 // `wait` is how long the remote LoadLibraryW may take; the launch uses REMOTE_LOAD_WAIT.
 std::expected<void, std::string> load_dll_into_process(std::uint32_t pid, std::string_view library_path,
                                                        std::chrono::milliseconds wait = REMOTE_LOAD_WAIT);

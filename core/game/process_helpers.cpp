@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::int32_t kPartialCopy = 299;
 constexpr std::size_t SHORT_PATH_BUFFER = 1024;
-constexpr std::chrono::milliseconds GAME_END_WAIT{5000};
 
 bool name_is(std::string_view name, std::string_view wanted) {
   return name.size() == wanted.size() && util::ascii_lowercase(name) == wanted;
@@ -132,17 +131,17 @@ bool write_stop_marker(std::uint32_t pid, std::string_view reason) {
   return true;
 }
 
-void terminate_and_wait(GameProcess& game) {
+void terminate_and_wait(GameProcess& game, std::chrono::milliseconds wait) {
   // A game held in a driver does not end when told to: the launch must not wait for it
   // without a limit, or every later start would find one still running.
   if (auto* spawn = std::get_if<guard::ShellSpawn>(&game)) {
     (void)spawn->process.terminate(1);
-    (void)spawn->process.wait(GAME_END_WAIT);
+    (void)spawn->process.wait(wait);
     return;
   }
   auto& child = std::get<ChildProcess>(game).process;
   (void)child.terminate(1);  // fails only when it has already ended
-  (void)child.wait(GAME_END_WAIT);
+  (void)child.wait(wait);
 }
 
 std::expected<void, std::string> load_dll_into_process(std::uint32_t pid, std::string_view library_path,

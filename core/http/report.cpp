@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -47,7 +48,7 @@ void apply_test_base(ReportUrls& urls) {
 }
 #endif
 
-os::IoResult<Client> report_client(std::chrono::seconds timeout) {
+os::IoResult<Client> report_client(std::chrono::milliseconds timeout) {
   ClientConfig config = client_builder();
   config.total_timeout = timeout;
   auto client = build_client(std::move(config));
@@ -107,7 +108,8 @@ std::string sanitize_header_value(std::string_view value) {
 namespace {
 
 // POST of a JSON report whose answer is not read.
-os::IoResult<void> post_json_report(const std::string& url, std::string_view json, std::chrono::seconds timeout) {
+os::IoResult<void> post_json_report(const std::string& url, std::string_view json,
+                                    std::chrono::milliseconds timeout) {
   auto client = report_client(timeout);
   if (!client) return std::unexpected(std::move(client.error()));
   detail::Request request;
@@ -125,12 +127,25 @@ os::IoResult<void> post_json_report(const std::string& url, std::string_view jso
   return {};
 }
 
+std::chrono::milliseconds launch_report_timeout() {
+#ifdef RUVO_TEST_HOOKS
+  // What follows a time-out is tested without waiting out the whole one.
+  if (auto hook = util::env_var("RUVO_TEST_LAUNCH_REPORT_TIMEOUT_MS")) {
+    unsigned ms = 0;
+    const char* end = hook->data() + hook->size();
+    if (auto [at, ec] = std::from_chars(hook->data(), end, ms); ec == std::errc() && at == end && ms > 0)
+      return std::chrono::milliseconds(ms);
+  }
+#endif
+  return std::chrono::seconds(5);
+}
+
 }  // namespace
 
 os::IoResult<void> post_launch_report(std::string_view json) {
   auto urls = report_urls();
   if (!urls) return std::unexpected(os::IoError::from_kind(os::ErrorKind::Other, urls.error()));
-  return post_json_report(urls->launch, json, std::chrono::seconds(5));
+  return post_json_report(urls->launch, json, launch_report_timeout());
 }
 
 os::IoResult<void> post_crash_report(std::string_view json) {

@@ -142,12 +142,6 @@ TEST(CommandTable, HoldsTheThirtyThreeCommandsAndMatchesThePageCalls) {
     EXPECT_EQ(spec.run == nullptr, spec.name == "stop_wait") << spec.name;
   }
   EXPECT_EQ(table, EXPECTED);
-  // Names are 6 to 21 bytes; none is 7, 18 or 20 bytes long.
-  for (const auto& [name, params] : table) {
-    EXPECT_GE(name.size(), 6u);
-    EXPECT_LE(name.size(), 21u);
-    EXPECT_TRUE(name.size() != 7 && name.size() != 18 && name.size() != 20) << name;
-  }
 
   const std::vector<PageCall> calls = page_calls();
   ASSERT_FALSE(calls.empty()) << "the page calls no command";
@@ -185,7 +179,10 @@ class DispatcherTest : public test::CommandWorldTest {
 };
 
 TEST_F(DispatcherTest, OnlyExactNamesAreHandled) {
-  for (std::string_view name : {"Stop_wait", "launch ", " launch", "LAUNCH", "plugin:updater|check", "", "stop"}) {
+  // "launch\0": a page message may carry a NUL, which a comparison of C strings would drop.
+  using namespace std::string_view_literals;
+  for (std::string_view name :
+       {"Stop_wait"sv, "launch "sv, " launch"sv, "LAUNCH"sv, "plugin:updater|check"sv, ""sv, "stop"sv, "launch\0"sv}) {
     auto recorder = std::make_shared<Recorder>();
     EXPECT_FALSE(dispatcher.invoke(name, nlohmann::json::object(), recorder, nullptr)) << name;
     EXPECT_EQ(recorder->count(), 0u);

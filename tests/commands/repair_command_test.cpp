@@ -336,9 +336,34 @@ TEST_F(VirtualStoreRepair, AnUnwritableFolderGoesThroughTheElevatedCopy) {
   EXPECT_FALSE(exists(mirror));
 }
 
-TEST_F(VirtualStoreRepair, TheListingStopsAtOneHundredThousandButTheWholeMirrorMoves) {
-  // 100,001 files in the mirror, all present in the GTA folder through a link to the same
-  // folder, so nothing is copied.
+// The listing stops at its limit (the message counts what was listed), but the whole mirror
+// moves. Shown at a limit of 3 set by the test build's hook: one file past it is enough.
+TEST_F(VirtualStoreRepair, TheListingStopsAtItsLimitButTheWholeMirrorMoves) {
+  world.set_env("RUVO_TEST_VIRTUALSTORE_LISTING_LIMIT", "3");
+  // With the two files of the fixture, 4 files; all present in the GTA folder (the bulk
+  // through a link to the same folder), so nothing is copied.
+  world.write_file(mirror + R"(\bulk\f0)", "");
+  world.write_file(mirror + R"(\bulk\f1)", "");
+  ASSERT_TRUE(fs::create_symlink(mirror + R"(\bulk)", gta("bulk")));
+  world.write_file(gta(R"(SAMP\SAMP.img)"), "present");
+
+  EXPECT_EQ(call("fix_virtualstore"),
+            ok(json_text("가상 저장소 파일 3개를 정리했습니다. GTA 폴더에 없던 0개는 GTA 폴더로 복사했고, 원래 "
+                         "사본은 지우지 않고 따로 보관했습니다.")));
+  EXPECT_NE(log_text().find("[virtualstore] fix: 3 files, 0 missing in the GTA folder"), std::string::npos);
+  const auto names = backup_names();
+  ASSERT_EQ(names.size(), 1u);
+  for (const char* rel : {R"(bulk\f0)", R"(bulk\f1)", R"(SAMP\SAMP.img)", R"(data\main.scm)"})
+    EXPECT_TRUE(exists(backups + "\\" + names[0] + "\\" + rel)) << rel;
+}
+
+// The repair's own limit: a mirror of 100,001 files is listed as 100,000. The same code
+// runs under the sanitizers at the small limit above; the hundred thousand files, run
+// once, take the dev build's file system about ten seconds.
+TEST_F(VirtualStoreRepair, TheListingStopsAtOneHundredThousand) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the limit's number is checked in the dev build";
+#endif
   const std::string bulk = world.native(mirror + R"(\bulk)");
   std::filesystem::create_directories(bulk);
   for (int i = 0; i < 100'001; ++i) std::ofstream(bulk + "/f" + std::to_string(i));
@@ -351,7 +376,6 @@ TEST_F(VirtualStoreRepair, TheListingStopsAtOneHundredThousandButTheWholeMirrorM
   const auto names = backup_names();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(exists(backups + "\\" + names[0] + R"(\bulk\f100000)"));
-  EXPECT_NE(log_text().find("[virtualstore] fix: 100000 files, 0 missing in the GTA folder"), std::string::npos);
 }
 
 TEST_F(RepairCommands, VirtualStoreRefusalsBeforeAnythingMoves) {

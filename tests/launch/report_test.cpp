@@ -162,7 +162,10 @@ TEST_F(LaunchReportTest, SenderLogsAFailedPostOnceAndKeepsNothing) {
   EXPECT_EQ(names, std::set<std::string>{"launcher.log"});
 }
 
-TEST_F(LaunchReportTest, SlowServiceTimesOutAfterFiveSecondsWithoutRetryWhileTheCallerGoesOn) {
+// The report's own 5 s time-out is the request's (ReportTest in the HTTP tests); here the
+// test build's shorter one shows what follows it.
+TEST_F(LaunchReportTest, SlowServiceTimesOutWithoutRetryWhileTheCallerGoesOn) {
+  world.set_env("RUVO_TEST_LAUNCH_REPORT_TIMEOUT_MS", "1000");
   service.hold();
   const auto before = std::chrono::steady_clock::now();
   launch::send_report(json{{"phase", "handoff"}});
@@ -171,7 +174,7 @@ TEST_F(LaunchReportTest, SlowServiceTimesOutAfterFiveSecondsWithoutRetryWhileThe
   ASSERT_TRUE(
       ruvo::test::wait_until([&] { return count_lines("launch report send failed") == 1; }, 30s));
   const auto waited = std::chrono::steady_clock::now() - before;
-  EXPECT_GE(waited, 4500ms);
+  EXPECT_GE(waited, 1s);
   service.release();
   EXPECT_EQ(service.arrived().size(), 1u);
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Serves the embedded page on loopback with asset_server and runs the page's own tests
 # (headless Chromium) against it.
-#   run_page_tests.sh <asset_server> <ui folder> [fonts folder]
+#   run_page_tests.sh <asset_server> <ui folder> [fonts folder [test file...]]
+# Without test files it runs every file of ui/tests, three at a time.
 # The fonts folder is the build's own: the test that builds the page again finds the fonts
 # prepared (their re-encoding takes half a minute).
 set -euo pipefail
 server=$1
 ui=$2
 [ -n "${3:-}" ] && export RUVO_FONTS_DIR=$3
+shift $(( $# < 3 ? $# : 3 ))
 out=$(mktemp)
 "$server" >"$out" &
 pid=$!
@@ -27,4 +29,8 @@ export RUVO_PAGE_URL="http://127.0.0.1:$port/"
 cd "$ui"
 # The files are independent (each its own browser, pages and picture names):
 # they run side by side.
-node --test --test-concurrency=3 tests/
+if [ $# -gt 0 ]; then
+  node --test "$@"
+else
+  node --test --test-concurrency=3 tests/
+fi

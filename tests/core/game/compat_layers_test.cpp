@@ -283,44 +283,54 @@ TEST_F(CompatTest, ClearQuotesSingleQuotesForPowerShell) {
   EXPECT_NE(r[0].second.find(R"(/v "C:\Games\It''s GTA\gta_sa.exe" /f /reg:64')"), std::string::npos) << r[0].second;
 }
 
-TEST_F(CompatTest, ClearStopsAtADeclinedElevation) {
-  facts({{"powershell_exit_code", 5}});
-  put(HKLM64, GTA, "RUNASADMIN");
-  put(HKLM32, GTA, "RUNASADMIN");
-  auto r = game::clear_compat_layers(GTA);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "관리자 권한 확인을 마치지 못했습니다. 다시 눌러 주세요.");
-  EXPECT_EQ(runs().size(), 1u);  // the later entry was not tried
-  EXPECT_EQ(get(HKLM64, GTA), std::optional<std::string>("RUNASADMIN"));
-  EXPECT_EQ(get(HKLM32, GTA), std::optional<std::string>("RUNASADMIN"));
-  EXPECT_NE(log_text().find("compat elevated reg.exe exit: 5"), std::string::npos);
-}
+// Every refusal leaves the machine's values as they were and tells the player why.
+TEST_F(CompatTest, ClearRefusals) {
+  const std::string gta(GTA);
+  struct Case {
+    const char* what;
+    json facts;               // for this case only
+    std::string name;         // set to RUNASADMIN in both machine views
+    std::string error;        // empty: the failed start's own text
+    std::size_t runs;         // elevated runs tried
+    const char* log;          // a line the log must hold, or null
+  };
+  const std::vector<Case> cases = {
+      // The later view is not tried once the player declined.
+      {"declined", {{"powershell_exit_code", 5}}, gta, "관리자 권한 확인을 마치지 못했습니다. 다시 눌러 주세요.", 1,
+       "compat elevated reg.exe exit: 5"},
+      {"unsafe name", json::object(), "C:\\Games\\\"GTA\"\\gta_sa.exe",
+       "호환성 설정 이름을 안전하게 처리하지 못했습니다. Windows 속성 창에서 직접 끄세요.", 0, nullptr},
+      // The stand-in succeeds without changing anything: both views are tried, and the final
+      // check catches it.
+      {"still on", {{"powershell_exit_code", 0}}, gta,
+       "호환성 설정이 아직 켜져 있습니다. Windows 속성 창에서 끈 뒤 다시 시도하세요.", 2, nullptr},
+      {"no PowerShell", {{"powershell", nullptr}}, gta, "", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    facts(c.facts);
+    const std::size_t runs_before = runs().size();
+    put(HKLM64, c.name, "RUNASADMIN");
+    put(HKLM32, c.name, "RUNASADMIN");
+    auto r = game::clear_compat_layers(c.name);
+    ASSERT_FALSE(r.has_value());
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.error().ends_with("(os error 2)") || r.error().ends_with("(os error 3)")) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(runs().size() - runs_before, c.runs);
+    EXPECT_EQ(get(HKLM64, c.name), std::optional<std::string>("RUNASADMIN"));
+    EXPECT_EQ(get(HKLM32, c.name), std::optional<std::string>("RUNASADMIN"));
+    if (c.log) {
+      EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+    }
 
-TEST_F(CompatTest, ClearRefusesUnsafeMachineNames) {
-  const std::string name = "C:\\Games\\\"GTA\"\\gta_sa.exe";
-  put(HKLM64, name, "RUNASADMIN");
-  auto r = game::clear_compat_layers(name);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "호환성 설정 이름을 안전하게 처리하지 못했습니다. Windows 속성 창에서 직접 끄세요.");
-  EXPECT_TRUE(runs().empty());
-  EXPECT_EQ(get(HKLM64, name), std::optional<std::string>("RUNASADMIN"));
-}
-
-TEST_F(CompatTest, ClearReportsSettingsThatStayOn) {
-  // The stand-in succeeds without changing anything: the final check catches it.
-  facts({{"powershell_exit_code", 0}});
-  put(HKLM64, GTA, "RUNASADMIN");
-  auto r = game::clear_compat_layers(GTA);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "호환성 설정이 아직 켜져 있습니다. Windows 속성 창에서 끈 뒤 다시 시도하세요.");
-}
-
-TEST_F(CompatTest, ClearWithoutPowerShellReportsTheStartFailure) {
-  facts({{"powershell", nullptr}});
-  put(HKLM64, GTA, "RUNASADMIN");
-  auto r = game::clear_compat_layers(GTA);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().ends_with("(os error 2)") || r.error().ends_with("(os error 3)")) << r.error();
+    (void)reg::delete_value(HKLM64.hive, HKLM64.view, LAYERS, c.name);
+    (void)reg::delete_value(HKLM32.hive, HKLM32.view, LAYERS, c.name);
+    facts({{"powershell_exit_code", nullptr}});
+    test::use_standin_powershell(world);
+  }
 }
 
 TEST(PowershellQuote, Table) {

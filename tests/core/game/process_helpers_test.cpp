@@ -197,7 +197,10 @@ TEST_F(GameHelpersTest, TerminateAndWaitEndsBothKindsOfGame) {
   game::terminate_and_wait(plain);  // an ended game is left as it is
 }
 
-TEST_F(GameHelpersTest, AGameThatDoesNotEndIsWaitedForAtMostFiveSeconds) {
+TEST_F(GameHelpersTest, AGameThatDoesNotEndIsWaitedForOnlyUpToTheWait) {
+  // The launch's wait; the cases below take a shorter one, which shows the same bound.
+  EXPECT_EQ(game::GAME_END_WAIT, 5000ms);
+  constexpr auto wait = 300ms;
   // Held in a driver: the end request is accepted, the process goes on running.
   ruvo::test::set_facts(world, {{"shell", {{"pid", 1}, {"elevated", false}}},
                                 {"stuck_on_terminate", {"gta_sa.exe"}}});
@@ -219,9 +222,9 @@ TEST_F(GameHelpersTest, AGameThatDoesNotEndIsWaitedForAtMostFiveSeconds) {
   cases.push_back({"child", child.pid(), game::GameProcess{game::ChildProcess{std::move(child)}}});
   std::vector<std::future<std::chrono::steady_clock::duration>> waits;
   for (auto& c : cases) {
-    waits.push_back(std::async(std::launch::async, [&game = c.game] {
+    waits.push_back(std::async(std::launch::async, [&game = c.game, wait] {
       const auto begin = std::chrono::steady_clock::now();
-      game::terminate_and_wait(game);
+      game::terminate_and_wait(game, wait);
       return std::chrono::steady_clock::now() - begin;
     }));
   }
@@ -231,7 +234,7 @@ TEST_F(GameHelpersTest, AGameThatDoesNotEndIsWaitedForAtMostFiveSeconds) {
       ADD_FAILURE() << cases[i].kind << ": still waiting after 60 s";
     }
     const auto waited = waits[i].get();
-    EXPECT_GE(waited, 5000ms) << cases[i].kind;
+    EXPECT_GE(waited, wait) << cases[i].kind;
     EXPECT_TRUE(game::process_alive(cases[i].pid)) << cases[i].kind;
   }
 }

@@ -1,6 +1,8 @@
 // Requests to the report service against a loopback sink.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "http_fixture.h"
 
 namespace ruvo {
@@ -135,10 +137,18 @@ TEST_F(ReportTest, LogUploadAnswers) {
 TEST_F(ReportTest, SlowServiceTimesOutTheLaunchReportButNotTheUpload) {
   sink.serve("/api/launch", Reply{.status = 204, .delay = std::chrono::seconds(6)});
   sink.serve("/v1/logs", Reply{.body = R"({"receipt":"late"})", .delay = std::chrono::seconds(6)});
-  auto launch = http::post_launch_report("{}");
+  // Side by side: the two waits for the slow service overlap.
+  auto launch_sent = std::async(std::launch::async, [] {
+    const auto before = std::chrono::steady_clock::now();
+    auto sent = http::post_launch_report("{}");
+    return std::pair(std::move(sent), std::chrono::steady_clock::now() - before);
+  });
+  auto upload = http::upload_logs("zip", "name", "0.1.32", "client");
+  auto [launch, waited] = launch_sent.get();
   ASSERT_FALSE(launch.has_value());
   EXPECT_EQ(fault_of(launch.error()), fault::kind(FaultTag::Timeout)) << launch.error().text();
-  auto upload = http::upload_logs("zip", "name", "0.1.32", "client");
+  // The launch report gives up after 5 s.
+  EXPECT_GE(waited, std::chrono::milliseconds(4500));
   ASSERT_TRUE(upload.has_value()) << upload.error().text();
   EXPECT_EQ(*upload, "late");
 }
