@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/lookup_counter.h"
 #include "support/udp_query_server.h"
 
 namespace ruvo::query {
@@ -51,7 +52,7 @@ TEST(QueryServer, SilentOrBrokenServerIsOfflineWithinTheTimeout) {
 
 TEST(QueryServer, HostWithoutIpv4AddressOrNameIsOffline) {
   EXPECT_FALSE(query_server("::1", 7777, 100ms).online);
-  EXPECT_FALSE(query_server("no-such-host.invalid", 7777, 100ms).online);
+  EXPECT_FALSE(query_server(test::UNRESOLVABLE_HOST, 7777, 100ms).online);
 }
 
 TEST(ParseInfoReply, AcceptsOnlyCompleteReplies) {
