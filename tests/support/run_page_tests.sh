@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Serves the embedded page on loopback with asset_server and runs the page's own tests
-# (headless Chromium) against it.
-#   run_page_tests.sh <asset_server> <ui folder>
+# (headless Chromium) against it; their pictures go to the results folder.
+#   run_page_tests.sh <asset_server> <ui folder> <results folder>
 set -euo pipefail
 server=$1
 ui=$2
+export RUVO_TEST_RESULTS=$3
 out=$(mktemp)
 "$server" >"$out" &
 pid=$!

@@ -11,6 +11,10 @@ import { serveDist } from './serve.mjs';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
+// Where the tests keep their pictures: RUVO_TEST_RESULTS (CTest passes a folder in the build
+// folder), else test-results/ for a run by hand.
+export const results = process.env.RUVO_TEST_RESULTS || path.join(root, 'test-results');
+
 // RUVO_PAGE_URL (the shell's own asset server), else RUVO_PAGE_DIST, else a
 // fresh build of dist/, served under the page's policy.
 export async function startPage() {

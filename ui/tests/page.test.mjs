@@ -12,11 +12,11 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { results } from './harness.mjs';
 import { serveDist } from './serve.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dist = path.join(root, 'dist');
-const results = path.join(root, 'test-results');
 
 const FACES = [
   ['Pretendard Variable', 'normal'],
