@@ -29,11 +29,14 @@ export async function startPage() {
   return serveDist(folder);
 }
 
+// The page is served from 127.0.0.1; the browser looks no name up at all (its own services
+// asked for Google's update and autofill hosts despite the switches that turn them off).
 export function startBrowser() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
   });
 }
 
