@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "support/lookup_counter.h"
 #include "support/udp_query_server.h"
@@ -34,6 +35,20 @@ TEST(QueryServer, AsksWithTheElevenByteRequestAndDecodesTheKoreanName) {
   expected.push_back(static_cast<char>(server.port() >> 8));
   expected.push_back('i');
   EXPECT_EQ(server.received()[0], expected);
+}
+
+TEST(QueryServer, TheRoundTripRunsFromTheRequestToItsAnswer) {
+  // The server holds its answer: the round trip cannot be shorter than that.
+  constexpr auto held = 300ms;
+  test::SampQueryServer server;
+  server.set_reply([held](std::string_view) {
+    std::this_thread::sleep_for(held);
+    return std::optional<std::string>(reply_with("Server"));
+  });
+  const ServerStatus status = query_server("127.0.0.1", server.port(), 5000ms);
+  ASSERT_TRUE(status.online);
+  EXPECT_GE(status.rtt_ms, static_cast<std::uint32_t>(held.count()));
+  EXPECT_LT(status.rtt_ms, 5000u);
 }
 
 TEST(QueryServer, SilentOrBrokenServerIsOfflineWithinTheTimeout) {
