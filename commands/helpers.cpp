@@ -34,12 +34,18 @@ namespace {
 bool is_folder(std::string_view path) { return os::fs::is_dir(path); }
 }  // namespace
 
+namespace {
+std::atomic<bool> user_files_logged{false};
+}  // namespace
+
 void log_user_files_once(std::string_view chosen, bool from_known_folder, std::span<const std::string> guessed) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    log::log(gamedir::user_files_log_text(chosen, from_known_folder, guessed, is_folder));
-  });
+  if (user_files_logged.exchange(true)) return;
+  log::log(gamedir::user_files_log_text(chosen, from_known_folder, guessed, is_folder));
 }
+
+#ifdef RUVO_TEST_HOOKS
+void forget_user_files_logged() { user_files_logged.store(false); }
+#endif
 
 std::optional<std::string> gta_user_dir() {
   const std::optional<std::string> known = client::documents_folder();

@@ -33,6 +33,11 @@ std::optional<std::string> gta_dir(const Saved& saved);
 std::optional<std::string> gta_user_dir();
 // The once-only log line of gta_user_dir; later calls do nothing.
 void log_user_files_once(std::string_view chosen, bool from_known_folder, std::span<const std::string> guessed);
+#ifdef RUVO_TEST_HOOKS
+// Test builds: the next call logs again, as the first of a process does, so that a test
+// need not be the first of its process to see the line.
+void forget_user_files_logged();
+#endif
 // The folder that holds the user files folder (the documents folder).
 std::optional<std::string> documents_dir();
 

@@ -87,6 +87,11 @@ struct LauncherStatus {
 
 // All 23 keys in declaration order; `status` and `screen` as objects, never null.
 std::string state_report_response(const LauncherStatus& status);
+#ifdef RUVO_TEST_HOOKS
+// Test builds: the next report logs the Controlled Folder Access state again, as the first
+// of a process does.
+void forget_cfa_logged();
+#endif
 
 // Manifest path keys of the last verified manifest ('\' separators, ASCII lower case).
 using ManifestPaths = std::optional<std::set<std::string>>;

@@ -59,6 +59,10 @@ void log_cfa_change(env::CfaState state, const std::optional<std::string>& gta_d
 
 }  // namespace
 
+#ifdef RUVO_TEST_HOOKS
+void forget_cfa_logged() { CFA_LAST_LOGGED.store(0xFF); }
+#endif
+
 nlohmann::ordered_json to_json(const ScreenSettings& screen) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["fullscreen"] = screen.fullscreen;

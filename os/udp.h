@@ -25,6 +25,7 @@ std::string address_text(const Address& address);
 
 // Every address the name resolves to with `port`, in the resolver's order (possibly none).
 // A failed look-up is the resolver's Windows Sockets error (11001 "No such host is known."...).
+// A test build refuses a name that is not loopback before any look-up, with 11001.
 IoResult<std::vector<Address>> resolve(std::string_view host, std::uint16_t port);
 
 // The first IPv4 address the name resolves to (IPv6 answers skipped); none when the name

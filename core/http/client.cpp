@@ -1,7 +1,7 @@
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "env/env.h"
 #include "http/http.h"
@@ -35,7 +35,13 @@ bool proxy_usable(const std::string& url) {
   return name == "http" || name == "https";
 }
 
+std::atomic<bool> system_proxy_logged{false};
+
 }  // namespace
+
+#ifdef RUVO_TEST_HOOKS
+void forget_system_proxy_logged() { system_proxy_logged.store(false); }
+#endif
 
 ClientConfig client_builder() {
   ClientConfig config;
@@ -45,8 +51,7 @@ ClientConfig client_builder() {
   if (!system) return config;
   std::string url = system->find("://") == std::string::npos ? "http://" + *system : *system;
   if (!proxy_usable(url)) return config;
-  static std::once_flag logged;
-  std::call_once(logged, [] { log::log("http: using the Windows system proxy"); });
+  if (!system_proxy_logged.exchange(true)) log::log("http: using the Windows system proxy");
   config.proxy = std::move(url);
   return config;
 }

@@ -42,6 +42,10 @@ struct ClientConfig {
 // http_proxy is present (an empty value counts as present), the current user's Windows
 // proxy (env::system_proxy), logged once per process. Never fails.
 ClientConfig client_builder();
+#ifdef RUVO_TEST_HOOKS
+// Test builds: the next use of the Windows proxy is logged again, as the first of a process.
+void forget_system_proxy_logged();
+#endif
 
 // A built client: configuration only, shared freely between threads.
 struct Client {

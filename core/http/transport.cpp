@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "fault/fault.h"
 #include "os/net.h"
@@ -124,24 +128,47 @@ std::string wire_url(std::string_view url) {
   return out;
 }
 
-bool is_loopback_url(std::string_view url) {
+namespace {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // an IPv6 address without its brackets
+};
+
+// The scheme and host of a URL as libcurl reads them; `guess_scheme` for a proxy, which
+// may be written without one.
+std::optional<UrlParts> url_parts(std::string_view url, bool guess_scheme = false) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed) return false;
+  if (!parsed) return std::nullopt;
   const std::string wire = wire_url(url);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0) != CURLUE_OK) return false;
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-  std::string name(host);
-  curl_free(host);
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-    constexpr std::array<std::uint8_t, 16> loopback = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 1};
-    const auto v6 = os::net::parse_ipv6(name);
-    return v6 && *v6 == loopback;
+  const unsigned int flags = guess_scheme ? CURLU_GUESS_SCHEME : 0;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), flags) != CURLUE_OK) {
+    return std::nullopt;
   }
+  UrlParts out;
+  for (auto [part, text] : {std::pair{CURLUPART_SCHEME, &out.scheme}, std::pair{CURLUPART_HOST, &out.host}}) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
+    *text = value;
+    curl_free(value);
+  }
+  out.scheme = util::ascii_lowercase(out.scheme);
+  if (out.host.size() > 2 && out.host.front() == '[' && out.host.back() == ']') {
+    out.host = out.host.substr(1, out.host.size() - 2);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_loopback_url(std::string_view url) {
+  const auto parts = url_parts(url);
+  if (!parts) return false;
+  constexpr std::array<std::uint8_t, 16> loopback = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                     0, 0, 0, 0, 0, 0, 0, 1};
+  if (const auto v6 = os::net::parse_ipv6(parts->host)) return *v6 == loopback;
   // Only the dotted form: "127.1" and the like are not what a test build writes.
-  const auto v4 = os::net::parse_ipv4(name);
+  const auto v4 = os::net::parse_ipv4(parts->host);
   return v4 && (*v4)[0] == 127;
 }
 
@@ -263,6 +290,96 @@ std::optional<std::string> test_ca_for(std::string_view url) {
   return std::nullopt;
 }
 
+#ifdef RUVO_TEST_HOOKS
+// An address with an optional prefix length ("127.0.0.0/8") covering `host`'s address; none
+// or 0 bits compares the whole address, as libcurl does.
+template <std::size_t N>
+bool prefix_covers(const std::array<std::uint8_t, N>& host, const std::array<std::uint8_t, N>& net,
+                   unsigned bits) {
+  if (bits == 0 || bits > N * 8) bits = N * 8;
+  for (std::size_t i = 0; i < N && bits > 0; ++i, bits = bits >= 8 ? bits - 8 : 0) {
+    const auto mask = static_cast<std::uint8_t>(bits >= 8 ? 0xFF : 0xFF << (8 - bits));
+    if ((host[i] & mask) != (net[i] & mask)) return false;
+  }
+  return true;
+}
+
+// Whether libcurl's reading of no_proxy sends `host` direct: "*" alone, a name matched whole
+// (a leading '.' dropped), or an address with an optional prefix length; items separated by
+// commas and blanks. Only loopback hosts get here.
+bool bypasses_proxy(std::string_view host, std::string_view no_proxy) {
+  if (no_proxy == "*") return true;
+  const auto v4 = os::net::parse_ipv4(host);
+  const auto v6 = os::net::parse_ipv6(host);
+  std::size_t start = 0;
+  while (start < no_proxy.size()) {
+    start = no_proxy.find_first_not_of(", ", start);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(no_proxy.find_first_of(", ", start), no_proxy.size());
+    std::string_view item = no_proxy.substr(start, end - start);
+    start = end;
+    if (!v4 && !v6) {
+      if (item.starts_with('.')) item.remove_prefix(1);
+      if (util::ascii_lowercase(item) == util::ascii_lowercase(host)) return true;
+      continue;
+    }
+    unsigned bits = 0;
+    if (const auto slash = item.find('/'); slash != std::string_view::npos) {
+      const std::string_view digits = item.substr(slash + 1);
+      std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+      item = item.substr(0, slash);
+    }
+    if (v4) {
+      if (const auto net = os::net::parse_ipv4(item); net && prefix_covers(*v4, *net, bits)) return true;
+    } else if (const auto net = os::net::parse_ipv6(item); net && prefix_covers(*v6, *net, bits)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A variable as libcurl reads it: an empty one counts as unset.
+std::optional<std::string> curl_env(const std::string& name) {
+  auto value = util::env_var(name.c_str());
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// The proxy libcurl takes from the environment for a scheme: <scheme>_proxy (its upper-case
+// form too but for http), else all_proxy or ALL_PROXY; the first one set wins.
+std::optional<std::string> environment_proxy(const std::string& scheme) {
+  std::vector<std::string> names{scheme + "_proxy"};
+  if (scheme != "http") names.push_back(util::ascii_uppercase(scheme) + "_PROXY");
+  names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+  for (const std::string& name : names) {
+    if (auto value = curl_env(name)) return value;
+  }
+  return std::nullopt;
+}
+
+// The look-up libcurl would make of a host that is not loopback (the URL's, or the proxy's
+// from the client or the environment), refused before it is made with the error a failed
+// look-up gives.
+std::optional<TransportError> outside_lookup(const ClientConfig& config, std::string_view url) {
+  const auto target = url_parts(url);
+  if (!target) return std::nullopt;  // libcurl refuses the URL itself
+  if (auto refusal = os::net::outside_host_refusal(target->host)) {
+    return TransportError{CURLE_COULDNT_RESOLVE_HOST, std::move(*refusal)};
+  }
+  auto no_proxy = curl_env("no_proxy");
+  if (!no_proxy) no_proxy = curl_env("NO_PROXY");
+  if (no_proxy && bypasses_proxy(target->host, *no_proxy)) return std::nullopt;
+  const auto proxy = config.proxy ? config.proxy : environment_proxy(target->scheme);
+  if (!proxy || proxy->empty()) return std::nullopt;
+  const auto through = url_parts(*proxy, true);
+  if (!through) return std::nullopt;
+  if (auto refusal = os::net::outside_host_refusal(through->host)) {
+    return TransportError{CURLE_COULDNT_RESOLVE_PROXY, std::move(*refusal)};
+  }
+  return std::nullopt;
+}
+#endif
+
 }  // namespace
 
 std::expected<Head, Failure> exchange(const Client& client, const Request& request,
@@ -275,6 +392,11 @@ std::expected<Head, Failure> exchange(const Client& client, const Request& reque
     return std::unexpected(
         NoAnswer{TransportError{CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT)}});
   }
+#ifdef RUVO_TEST_HOOKS
+  if (auto refused = outside_lookup(client.config, request.url)) {
+    return std::unexpected(NoAnswer{std::move(*refused)});
+  }
+#endif
   CURL* handle = easy.get();
   Transfer transfer;
   transfer.on_head = &on_head;

@@ -67,6 +67,7 @@ TEST_F(HelpersTest, GtaDirGuardTakesTheSavedFolderOnlyWhileItHoldsTheGame) {
 }
 
 TEST_F(HelpersTest, UserFilesFolderIsFoundAndLoggedOnce) {
+  forget_user_files_logged();  // as a fresh process, whatever ran before in this one
   const std::string profile_docs = R"(C:\Users\A\Documents)";
   const std::string onedrive_docs = R"(C:\Users\A\OneDrive\Documents)";
   world.set_env("OneDrive", std::string(R"(C:\Users\A\OneDrive)"));
@@ -183,7 +184,7 @@ TEST_F(HelpersTest, WriteTestLeavesNothingBehindAndLocationClasses) {
 }
 
 TEST(LauncherOutdated, RaisedByTheExactWordAndNeverLowered) {
-  ASSERT_FALSE(LAUNCHER_OUTDATED.load());
+  LAUNCHER_OUTDATED = false;  // process-wide: other tests in this process raise it
   note_launcher_too_old("upload refused: LAUNCHER_TOO_OLD");
   note_launcher_too_old("launcher_too");
   EXPECT_FALSE(LAUNCHER_OUTDATED.load());

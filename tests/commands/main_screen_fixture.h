@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/helpers.h"
+#include "commands/main_jobs.h"
 #include "recorder.h"
 #include "support/http_server.h"
 #include "support/player_world.h"
@@ -39,6 +40,9 @@ class MainScreenTest : public WorldTest {
     game.set_hostname(SERVER_NAME_CP949);
     // Process-wide and never lowered by the launcher; other tests in this process raise it.
     commands::LAUNCHER_OUTDATED = false;
+    // What a process logs once: this test sees it logged as the first of its process would.
+    commands::forget_cfa_logged();
+    commands::forget_user_files_logged();
   }
 
   Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {

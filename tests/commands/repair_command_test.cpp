@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <fstream>
 #include <regex>
 
@@ -61,7 +60,10 @@ TEST_F(RepairCommands, ForeignModsMoveOnlyScannedPathsUnderTheScannedSpelling) {
                R"({"path":"blocked.asi","kind":"asi","blocked":true}])"));
 
   // The destination of blocked.asi exists in every folder the move could be stamped with.
-  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  // The move's own clock: std::time reads the coarse one, a tick behind it at times.
+  const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
   for (std::uint64_t s = now; s < now + 5; ++s) {
     world.write_file(gta("RUVO_disabled\\" + foreign::stamp_folder_name(s) + "\\blocked.asi"), "earlier");
   }

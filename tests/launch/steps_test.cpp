@@ -86,7 +86,8 @@ TEST_F(StepJobsTest, VerifyTellsAnAntivirusRemovalFromAChangedFile) {
 TEST_F(StepJobsTest, PackPrefetchWithoutLocalAppDataTouchesNoNetwork) {
   world.set_env("LOCALAPPDATA", std::nullopt);
   ruvo::test::RecordingSink sink;
-  world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:1");
+  const ruvo::test::ClosedTcpPort closed;
+  world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(closed.port()));
   auto packs = commands::launch_step_runtime_locked(sink);
   ASSERT_FALSE(packs.has_value());
   EXPECT_EQ(packs.error(), "LOCALAPPDATA 없음");

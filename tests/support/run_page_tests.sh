@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Serves the embedded page on loopback with asset_server and runs the page's own tests
-# (headless Chromium) against it.
-#   run_page_tests.sh <asset_server> <ui folder> [fonts folder [test file...]]
+# (headless Chromium) against it; their pictures go to the results folder.
+#   run_page_tests.sh <asset_server> <ui folder> [fonts folder [results folder [test file...]]]
 # Without test files it runs every file of ui/tests, three at a time.
 # The fonts folder is the build's own: the test that builds the page again finds the fonts
 # prepared (their re-encoding takes half a minute).
@@ -9,7 +9,8 @@ set -euo pipefail
 server=$1
 ui=$2
 [ -n "${3:-}" ] && export RUVO_FONTS_DIR=$3
-shift $(( $# < 3 ? $# : 3 ))
+[ -n "${4:-}" ] && export RUVO_TEST_RESULTS=$4
+shift $(( $# < 4 ? $# : 4 ))
 out=$(mktemp)
 "$server" >"$out" &
 pid=$!

@@ -34,9 +34,9 @@ TempWorld::TempWorld(std::string_view drives) {
   // A probe thread may outlive its world: the Vulkan child must never be the test program
   // itself, so the stand-in stays named for the rest of the process.
   ::setenv("RUVO_TEST_VULKAN_PROBE", program_path("standin_vulkan_probe").c_str(), 0);
-  // Launch and crash reports go to a loopback port nobody listens on unless a test serves
+  // Launch and crash reports go to a loopback port that refuses them unless a test serves
   // them: a test never talks to the service's own report host.
-  set_env("RUVO_TEST_REPORT_BASE", "https://127.0.0.1:1");
+  set_env("RUVO_TEST_REPORT_BASE", "https://127.0.0.1:" + std::to_string(report_port_.port()));
 }
 
 TempWorld::~TempWorld() {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "closed_port.h"
+
 namespace ruvo::test {
 
 class TempWorld {
@@ -38,6 +40,7 @@ class TempWorld {
  private:
   std::string root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  ClosedTcpPort report_port_;  // where reports go unless a test serves them
 };
 
 // A test fixture that owns a TempWorld with drive C:.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { openFlowPage, root, startBrowser, startPage } from './harness.mjs';
+import { openFlowPage, results, startBrowser, startPage } from './harness.mjs';
 
 export const GAME_DIR = 'C:\\Games\\GTA San Andreas';
 export const ok = (v) => ({ ok: v });
@@ -60,11 +60,10 @@ export function quietStart(state, over = {}) {
 }
 
 // Serves the page and starts the browser for the calling file's tests.
-// Pictures go to test-results/<prefix>-<name>.png.
+// Pictures go to <results>/<prefix>-<name>.png (harness.mjs).
 export function usePages(prefix) {
   let browser;
   let served;
-  const results = path.join(root, 'test-results');
   before(async () => {
     await mkdir(results, { recursive: true });
     served = await startPage();

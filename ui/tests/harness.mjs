@@ -11,6 +11,10 @@ import { serveDist } from './serve.mjs';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
+// Where the tests keep their pictures: RUVO_TEST_RESULTS (CTest passes a folder in the build
+// folder), else test-results/ for a run by hand.
+export const results = process.env.RUVO_TEST_RESULTS || path.join(root, 'test-results');
+
 // RUVO_PAGE_URL (the shell's own asset server), else RUVO_PAGE_DIST, else a
 // fresh build of dist/, served under the page's policy.
 export async function startPage() {
@@ -25,11 +29,14 @@ export async function startPage() {
   return serveDist(folder);
 }
 
+// The page is served from 127.0.0.1; the browser looks no name up at all (its own services
+// asked for Google's update and autofill hosts despite the switches that turn them off).
 export function startBrowser() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
   });
 }
 

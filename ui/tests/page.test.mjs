@@ -11,12 +11,11 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { results, startBrowser } from './harness.mjs';
 import { serveDist } from './serve.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dist = path.join(root, 'dist');
-const results = path.join(root, 'test-results');
 
 const FACES = [
   ['Pretendard Variable', 'normal'],
@@ -96,11 +95,7 @@ before(async () => {
     server = await serveDist(folder);
     pageUrl = server.url;
   }
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await startBrowser();
   await mkdir(results, { recursive: true });
 });
 

@@ -1,6 +1,6 @@
 // The drawer's actions, their toasts and the stage's panels in headless
 // Chromium against the built page, with a scripted bridge and a fake clock.
-// Each panel is also pictured at the window's size in test-results/.
+// Each panel is also pictured at the window's size in the results folder (harness.mjs).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { GAME_DIR as DIR, NEWS, NO_LINKS, err, ok, playerState, quietStart, started, usePages } from './flow_fixture.mjs';

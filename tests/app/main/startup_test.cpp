@@ -14,7 +14,7 @@
 
 #include "app/shell/window.h"
 #include "main/main.h"
-#include "support/http_server.h"
+#include "support/closed_port.h"
 #include "support/standin.h"
 #include "support/world_fixture.h"
 
@@ -48,14 +48,15 @@ class Startup : public ruvo::test::WorldTest {
   Child start(const std::vector<std::string>& args, const fs::path& output) {
     std::vector<std::string> argv{RUVO_LAUNCHER};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ruvo::test::window::spawn(argv,
-                                     {{"DISPLAY", ""},
-                                      {"WAYLAND_DISPLAY", ""},
-                                      {"XDG_RUNTIME_DIR", run_.string()},
-                                      {"HOME", world.root()},
-                                      {"ASAN_OPTIONS", ruvo::test::window::LEAK_CHECK},
-                                      {"LSAN_OPTIONS", ruvo::test::window::LEAK_SUPPRESSIONS}},
-                                     output);
+    using namespace ruvo::test::window;
+    return spawn(argv,
+                 launcher_env({{"DISPLAY", ""},
+                               {"WAYLAND_DISPLAY", ""},
+                               {"XDG_RUNTIME_DIR", run_.string()},
+                               {"HOME", world.root()},
+                               {"ASAN_OPTIONS", LEAK_CHECK},
+                               {"LSAN_OPTIONS", LEAK_SUPPRESSIONS}}),
+                 output);
   }
 
   fs::path run_;
@@ -147,12 +148,8 @@ TEST_F(Startup, ASwitchInAnyOtherPlaceStartsNormally) {
 
 TEST_F(Startup, SelfTestWithAFileWritesItsReport) {
   // No GTA folder: the shorter check list, which cannot pass. No outside server either.
-  std::string down;
-  {
-    ruvo::test::HttpServer gone;
-    down = gone.base_url();
-  }
-  world.set_env("RUVO_TEST_FILES_BASE", down);
+  const ruvo::test::ClosedTcpPort down;
+  world.set_env("RUVO_TEST_FILES_BASE", "https://127.0.0.1:" + std::to_string(down.port()));
   const fs::path report = fs::path(world.root()) / "report.json";
   const fs::path out = fs::path(world.root()) / "out.txt";
   Child launcher = start({"--selftest", report.string()}, out);

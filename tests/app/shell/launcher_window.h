@@ -42,12 +42,13 @@ inline void make_launcher_folders(const fs::path& root) {
   chmod((root / "run").c_str(), 0700);
 }
 
-// Starts the launcher on `display` with its folders below `root`; `dir` is the test build's
-// folder (the injected script, the report, the pictures) and takes its output.
+// Starts the launcher on `display` with its folders below `root` and the service on loopback
+// (launcher_env); `dir` is the test build's folder (the injected script, the report, the
+// pictures) and takes its output.
 inline Child spawn_launcher(const fs::path& root, const std::string& display, const fs::path& dir,
                             rlim_t max_files = 0) {
   return spawn({RUVO_LAUNCHER},
-               {{"DISPLAY", display},
+               launcher_env({{"DISPLAY", display},
                 {"WAYLAND_DISPLAY", ""},
                 {"XDG_RUNTIME_DIR", (root / "run").string()},
                 {"HOME", (root / "home").string()},
@@ -57,7 +58,7 @@ inline Child spawn_launcher(const fs::path& root, const std::string& display, co
                 {"RUVO_TEST_DIR", dir.string()},
                 {"GDK_BACKEND", "x11"},
                 {"ASAN_OPTIONS", LEAK_CHECK},
-                {"LSAN_OPTIONS", LEAK_SUPPRESSIONS}},
+                {"LSAN_OPTIONS", LEAK_SUPPRESSIONS}}),
                dir / "launcher.log", -1, max_files);
 }
 

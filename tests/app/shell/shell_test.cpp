@@ -740,12 +740,12 @@ TEST(ShellStart, WithoutADisplayTheProgramEndsWith101) {
   fs::path root = templ;
   fs::create_directories(root / "run");
   Child launcher = spawn({RUVO_LAUNCHER},
-                         {{"DISPLAY", ""},
-                          {"WAYLAND_DISPLAY", ""},
-                          {"XDG_RUNTIME_DIR", (root / "run").string()},
-                          {"HOME", root.string()},
-                          {"ASAN_OPTIONS", LEAK_CHECK},
-                          {"LSAN_OPTIONS", LEAK_SUPPRESSIONS}},
+                         launcher_env({{"DISPLAY", ""},
+                                       {"WAYLAND_DISPLAY", ""},
+                                       {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                       {"HOME", root.string()},
+                                       {"ASAN_OPTIONS", LEAK_CHECK},
+                                       {"LSAN_OPTIONS", LEAK_SUPPRESSIONS}}),
                          root / "out.log");
   EXPECT_EQ(launcher.wait(90s), 101);
   EXPECT_NE(read_text(root / "out.log").find("error while running the launcher"), std::string::npos)

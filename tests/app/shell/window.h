@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/closed_port.h"
 
 extern char** environ;
 
@@ -120,6 +123,31 @@ inline Child spawn(const std::vector<std::string>& argv,
     _exit(127);
   }
   return Child{pid};
+}
+
+// `changes` for a launcher a test starts, with the service's endpoints on loopback: the
+// test's own servers where it named them (RUVO_TEST_FILES_BASE... in this process's
+// environment), else ports that refuse, taken for the whole test program (TCP for the files
+// and the reports, UDP for the game server); no proxy variables. So no launcher a test starts
+// asks about the service's real hosts.
+inline std::map<std::string, std::string> launcher_env(std::map<std::string, std::string> changes) {
+  static const test::ClosedTcpPort closed_tcp;
+  static const test::ClosedUdpPort closed_udp;
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closed_tcp.port());
+  const auto unless_set = [&](const std::string& name, const std::string& value) {
+    if (std::getenv(name.c_str()) == nullptr) changes.try_emplace(name, value);
+  };
+  unless_set("RUVO_TEST_FILES_BASE", refused);
+  unless_set("RUVO_TEST_REPORT_BASE", refused);
+  if (std::getenv("RUVO_TEST_PLAY_HOST") == nullptr || std::getenv("RUVO_TEST_PLAY_PORT") == nullptr) {
+    changes.try_emplace("RUVO_TEST_PLAY_HOST", "127.0.0.1");
+    changes.try_emplace("RUVO_TEST_PLAY_PORT", std::to_string(closed_udp.port()));
+  }
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY",
+                           "http_proxy", "NO_PROXY", "no_proxy"}) {
+    changes.try_emplace(name, "");
+  }
+  return changes;
 }
 
 inline bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit) {

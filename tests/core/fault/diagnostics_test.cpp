@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/closed_port.h"
+#include "support/lookup_counter.h"
 #include "support/udp_query_server.h"
 #include "support/world_fixture.h"
 #include "util/util.h"
@@ -46,8 +47,8 @@ TEST_F(DiagnosticsTest, DnsResolvesOrFailsWithItsAdvice) {
   const Case cases[] = {
       {"127.0.0.1", CheckStatus::ok, R"(diagnostics dns 127\.0\.0\.1 = 127\.0\.0\.1)"},
       {"::1", CheckStatus::ok, R"(diagnostics dns ::1 = ::1)"},
-      {"no-such-host.invalid", CheckStatus::fail,
-       R"(diagnostics dns no-such-host\.invalid: .* \(os error 1100[12]\))"},
+      {test::UNRESOLVABLE_HOST, CheckStatus::fail,
+       "diagnostics dns " + test::UNRESOLVABLE_HOST + R"(: No such host is known\..* \(os error 11001\))"},
   };
   for (const Case& c : cases) {
     const DiagCheck check = check_dns(c.host);
@@ -112,7 +113,7 @@ TEST_F(DiagnosticsTest, BrowserChannelVerdicts) {
        R"(Err("no ipv4"))"},
       // A name that cannot be looked up at all has no address to probe: the channel fails,
       // with the dns check's advice, whatever the resolver said.
-      {"no-such-host.invalid", 7779, {"cef", "화면 통신", CheckStatus::fail, "", std::string(DNS_ADVICE)}, ""},
+      {test::UNRESOLVABLE_HOST, 7779, {"cef", "화면 통신", CheckStatus::fail, "", std::string(DNS_ADVICE)}, ""},
       {"127.0.0.1", silent.port(), unsure,
        R"x(Err("A connection attempt failed because the connected party did not properly respond after a period of time, or established connection failed because connected host has failed to respond. (os error 10060)"))x"},
   };

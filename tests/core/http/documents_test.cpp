@@ -7,6 +7,7 @@
 
 #include "http_fixture.h"
 #include "support/closed_port.h"
+#include "support/lookup_counter.h"
 #include "util/util.h"
 
 namespace ruvo {
@@ -16,11 +17,6 @@ using fault::FaultTag;
 using test::fault_of;
 using test::HttpServer;
 using test::Reply;
-
-// A name glibc refuses to put in a DNS query (a label longer than 63 bytes), so the lookup
-// fails on this machine at once and no packet leaves it; ".invalid" keeps it unresolvable
-// anywhere else too.
-const std::string UNRESOLVABLE = std::string(64, 'a') + ".invalid";
 
 class DocumentsTest : public test::HttpTest {
  protected:
@@ -125,7 +121,7 @@ TEST_F(DocumentsTest, TransportFailuresCarryTheirFault) {
     FaultTag tag;
   };
   const auto started = std::chrono::steady_clock::now();
-  Case dns{"dns", http::get_client_file(files("https://" + UNRESOLVABLE), "manifest.json"),
+  Case dns{"dns", http::get_client_file(files("https://" + test::UNRESOLVABLE_HOST), "manifest.json"),
            FaultTag::Dns};
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   Case cases[] = {
@@ -175,7 +171,7 @@ TEST_F(DocumentsTest, ProbeReturnsAnyStatusAndNamesFailures) {
   EXPECT_EQ(server.requests().at(0).method, "HEAD");
   EXPECT_EQ(log_text(), "");
 
-  auto unresolved = http::probe_get("https://" + UNRESOLVABLE + "/client/manifest.json");
+  auto unresolved = http::probe_get("https://" + test::UNRESOLVABLE_HOST + "/client/manifest.json");
   ASSERT_TRUE(std::holds_alternative<std::string>(unresolved));
   EXPECT_EQ(std::get<std::string>(unresolved), "주소 찾기 실패");
   const auto lines = util::collect_lines(log_text());

@@ -21,6 +21,7 @@ class ProxyTest : public test::HttpTest {
  protected:
   void SetUp() override {
     HttpTest::SetUp();
+    http::forget_system_proxy_logged();  // logged once per process: as the first of one
     server.serve("/client/manifest.json", Reply{.body = "signed"});
   }
   void set_system_proxy(const std::string& text) {

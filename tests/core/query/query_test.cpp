@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
+#include "support/lookup_counter.h"
 #include "support/udp_query_server.h"
 
 namespace ruvo::query {
@@ -35,6 +37,20 @@ TEST(QueryServer, AsksWithTheElevenByteRequestAndDecodesTheKoreanName) {
   EXPECT_EQ(server.received()[0], expected);
 }
 
+TEST(QueryServer, TheRoundTripRunsFromTheRequestToItsAnswer) {
+  // The server holds its answer: the round trip cannot be shorter than that.
+  constexpr auto held = 300ms;
+  test::SampQueryServer server;
+  server.set_reply([held](std::string_view) {
+    std::this_thread::sleep_for(held);
+    return std::optional<std::string>(reply_with("Server"));
+  });
+  const ServerStatus status = query_server("127.0.0.1", server.port(), 5000ms);
+  ASSERT_TRUE(status.online);
+  EXPECT_GE(status.rtt_ms, static_cast<std::uint32_t>(held.count()));
+  EXPECT_LT(status.rtt_ms, 5000u);
+}
+
 TEST(QueryServer, SilentOrBrokenServerIsOfflineWithinTheTimeout) {
   test::SampQueryServer server;
   server.set_silent(true);
@@ -51,7 +67,7 @@ TEST(QueryServer, SilentOrBrokenServerIsOfflineWithinTheTimeout) {
 
 TEST(QueryServer, HostWithoutIpv4AddressOrNameIsOffline) {
   EXPECT_FALSE(query_server("::1", 7777, 100ms).online);
-  EXPECT_FALSE(query_server("no-such-host.invalid", 7777, 100ms).online);
+  EXPECT_FALSE(query_server(test::UNRESOLVABLE_HOST, 7777, 100ms).online);
 }
 
 TEST(ParseInfoReply, AcceptsOnlyCompleteReplies) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -88,9 +88,16 @@ TEST(SecblockPaths, OneDrive) {
 }
 
 TEST(SecblockTime, UnixTimeNow) {
-  const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  // Bracketed with the clock it reads: std::time reads the coarse clock, which lags it by up
+  // to a tick and put `now` a second past `after` at a second's boundary.
+  const auto seconds = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  };
+  const std::uint64_t before = seconds();
   const std::uint64_t now = secblock::unix_time_now();
-  const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+  const std::uint64_t after = seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/closed_port.h"
+#include "support/lookup_counter.h"
 #include "support/udp_query_server.h"
 
 namespace ruvo::os::udp {
@@ -19,7 +20,7 @@ TEST(UdpResolve, NumericAndNamedHostsGiveTheirAddressesAsText) {
     std::string host;
     std::string first;
   };
-  const Case cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"10.1.2.3", "10.1.2.3"}};
+  const Case cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"127.1.2.3", "127.1.2.3"}};
   for (const Case& c : cases) {
     auto got = resolve(c.host, 7777);
     ASSERT_TRUE(got.has_value()) << c.host << ": " << got.error().text();
@@ -30,13 +31,30 @@ TEST(UdpResolve, NumericAndNamedHostsGiveTheirAddressesAsText) {
   EXPECT_EQ(resolve_ipv4("127.0.0.1", 7777), LOOPBACK);
 }
 
-TEST(UdpResolve, AFailedLookUpIsTheResolversWindowsSocketsError) {
-  auto got = resolve("no-such-host.invalid", 7777);
-  ASSERT_FALSE(got.has_value());
-  ASSERT_TRUE(got.error().code.has_value()) << got.error().text();
-  // Not found, or no resolver reachable at all on a machine without network.
-  EXPECT_TRUE(*got.error().code == 11001 || *got.error().code == 11002) << got.error().text();
-  EXPECT_NE(got.error().text().find("(os error 110"), std::string::npos) << got.error().text();
+TEST(UdpResolve, ATestBuildAsksTheResolverAboutLoopbackOnly) {
+  // The resolver is asked about loopback names, and the counting sees it.
+  const auto before = test::looked_up_names().size();
+  for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
+    auto got = resolve(host, 7777);
+    ASSERT_TRUE(got.has_value()) << host << ": " << got.error().text();
+  }
+  EXPECT_EQ(test::looked_up_names().size(), before + 3);
+
+  // Anything else is refused unasked, with the resolver's error for a name nobody knows
+  // (what a test that needs a failed look-up gets), naming it.
+  const std::string refused[] = {"files.ruvo.example", test::UNRESOLVABLE_HOST, "10.1.2.3", "2001:db8::1",
+                                 "127.1", "::ffff:127.0.0.1", "localhost.", ""};
+  for (const std::string& host : refused) {
+    const auto asked = test::looked_up_names();
+    auto got = resolve(host, 7777);
+    ASSERT_FALSE(got.has_value()) << host;
+    EXPECT_EQ(got.error().code, 11001) << got.error().text();
+    EXPECT_NE(got.error().text().find("(os error 11001)"), std::string::npos) << got.error().text();
+    EXPECT_NE(got.error().text().find("\"" + host + "\" is not a loopback host"), std::string::npos)
+        << got.error().text();
+    EXPECT_EQ(test::looked_up_names(), asked) << host;
+    EXPECT_EQ(resolve_ipv4(host, 7777), std::nullopt) << host;
+  }
 }
 
 TEST(UdpExchange, AnswersAndFailuresAsWindowsReportsThem) {
