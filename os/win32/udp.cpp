@@ -90,7 +90,10 @@ std::optional<Ipv4> resolve_ipv4(std::string_view host, std::uint16_t port) {
 IoResult<Answer> exchange(const Ipv4& address, std::uint16_t port, std::string_view request,
                           std::chrono::milliseconds timeout, std::size_t max_bytes) {
   if (auto error = started()) return std::unexpected(*error);
-  Socket sock{::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
+  // Windows honours SO_RCVTIMEO only on an overlapped socket: without the flag a server that
+  // never answers holds the receive for ever.
+  Socket sock{::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)};
   if (sock.s == INVALID_SOCKET) return std::unexpected(socket_error());
   sockaddr_in local{};
   local.sin_family = AF_INET;
