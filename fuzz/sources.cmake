@@ -17,7 +17,8 @@ set(RUVO_ONLY_SOURCES
   core/query/query.cpp
   core/record/record.cpp core/record/tree.cpp
   core/util/ascii_uppercase.cpp core/util/util.cpp
-  os/common/command_line.cpp os/common/fault_hooks.cpp os/common/fs_paths.cpp os/common/io_error.cpp
+  os/common/command_line.cpp os/common/fault_hooks.cpp os/common/fs_paths.cpp os/common/fs_queries.cpp
+  os/common/io_error.cpp os/common/udp.cpp
   os/posix/env.cpp os/posix/errno_map.cpp os/posix/fs.cpp os/posix/fs_paths.cpp os/posix/kill_self.cpp os/posix/net.cpp
   os/posix/process.cpp os/posix/registry.cpp os/posix/session_facts.cpp os/posix/sha256.cpp
   os/posix/text.cpp os/posix/udp.cpp os/posix/world.cpp)

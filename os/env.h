@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ruvo::os::env {
@@ -17,5 +18,10 @@ std::optional<std::string> get(const char* name);
 std::vector<std::string> all();
 // This process's id.
 std::uint32_t process_id();
+
+// `text` with each %NAME% replaced by the variable's value (names without regard to case), as
+// ExpandEnvironmentStringsW does for a REG_EXPAND_SZ value; a name that is not set stays as
+// it is written, percent signs included.
+std::string expand(std::string_view text);
 
 }  // namespace ruvo::os::env

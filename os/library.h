@@ -1,5 +1,6 @@
-// Loading a system library into the launcher itself and finding its entry points, as
-// LoadLibraryW and GetProcAddress do. On the stand-in the library's Windows name maps to
+// Loading a system library into the launcher itself, from the system folder only
+// (LoadLibraryExW with LOAD_LIBRARY_SEARCH_SYSTEM32), and finding its entry points as
+// GetProcAddress does. On the stand-in the library's Windows name maps to
 // a native library through the world's facts (see os/posix/README.md).
 #pragma once
 

@@ -45,6 +45,9 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Libraries loaded later by name, by anyone in the process, come from the system folder
+  // only: never from the working folder or the one the program was downloaded to.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.push_back(utf8(argv[i]));

@@ -123,7 +123,8 @@ void snapshot(SystemReport& report, std::optional<std::string_view> gta_dir, con
   report.webview2 = webview2_version();
 
   report.av.clear();
-  if (auto lines = run_powershell(AV_QUERY)) {
+  // A query that printed nothing knows no more than one that failed.
+  if (auto lines = run_powershell(AV_QUERY); lines && !lines->empty()) {
     for (const std::string& line : *lines) {
       if (report.av.size() >= MAX_AV) break;
       report.av.push_back(cut(line));

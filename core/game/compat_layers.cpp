@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 #include "client/compat_tokens.h"
@@ -191,10 +192,26 @@ std::uint32_t trim_user_compat_layers(std::optional<std::string_view> gta_sa_exe
   return count;
 }
 
+namespace {
+
+// "~" only marks the layers after it: a value of nothing but markers holds no layer, and
+// writing it back would leave a lone "~" for Windows to keep.
+std::string layers_or_nothing(std::string cleaned) {
+  std::size_t pos = 0;
+  while (pos < cleaned.size()) {
+    const std::size_t end = std::min(cleaned.find(' ', pos), cleaned.size());
+    if (std::string_view(cleaned).substr(pos, end - pos) != "~") return cleaned;
+    pos = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> clear_compat_layers(std::string_view gta_sa_exe) {
   for (const CompatEntry& e : read_compat_layers(gta_sa_exe)) {
     if (!client::has_harmful_compat_token(e.value)) continue;
-    const std::string cleaned = client::drop_harmful_compat_tokens(e.value);
+    const std::string cleaned = layers_or_nothing(client::drop_harmful_compat_tokens(e.value));
     log::log(fmt::format("compat before scope={} target={} value={}", e.scope, e.target, e.value));
     if (e.scope == "hkcu") {
       auto r = cleaned.empty()

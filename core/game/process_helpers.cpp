@@ -7,6 +7,7 @@
 #include "client/path_key.h"
 #include "game/game.h"
 #include "log/log.h"
+#include "os/env.h"
 #include "os/fs.h"
 #include "os/path_names.h"
 #include "os/registry.h"
@@ -177,19 +178,12 @@ std::optional<std::string> read_samp_registry_value(std::string_view name) {
   namespace reg = os::registry;
   auto value = reg::get_value(reg::Hive::CurrentUser, reg::View::Default, SAMP_KEY, name);
   if (!value) return std::nullopt;
-  std::string text;
-  switch (value->type) {
-    case reg::ValueType::Sz:
-    case reg::ValueType::ExpandSz: text = value->text; break;
-    case reg::ValueType::MultiSz:
-      for (std::size_t i = 0; i < value->strings.size(); ++i) {
-        if (i) text.push_back('\n');
-        text += value->strings[i];
-      }
-      break;
-    case reg::ValueType::Dword: return std::nullopt;
-  }
+  // A path stored as REG_EXPAND_SZ ("%SystemDrive%\...") names a file only once expanded; a
+  // value of any other type names none, as for the folder discovery.
+  if (value->type != reg::ValueType::Sz && value->type != reg::ValueType::ExpandSz) return std::nullopt;
+  std::string text = value->text;
   while (!text.empty() && text.back() == '\0') text.pop_back();
+  if (value->type == reg::ValueType::ExpandSz) text = os::env::expand(text);
   return util::to_valid_utf8(text);
 }
 

@@ -10,6 +10,7 @@
 #include "client/path_key.h"
 #include "gamedir/gamedir.h"
 #include "log/log.h"
+#include "os/env.h"
 #include "os/fs.h"
 #include "os/registry.h"
 #include "os/session.h"
@@ -48,8 +49,10 @@ constexpr std::array<std::string_view, 4> DRIVE_NAMES = {
 // The local machine in both views, 64-bit first.
 constexpr std::array<reg::View, 2> MACHINE_VIEWS = {reg::View::Wow64_64, reg::View::Wow64_32};
 
+// A path stored as REG_EXPAND_SZ names a folder only once expanded.
 std::optional<std::string> value_text(const reg::Value& value) {
-  if (value.type != reg::ValueType::Sz && value.type != reg::ValueType::ExpandSz) return std::nullopt;
+  if (value.type == reg::ValueType::ExpandSz) return os::env::expand(value.text);
+  if (value.type != reg::ValueType::Sz) return std::nullopt;
   return value.text;
 }
 

@@ -314,18 +314,6 @@ IoResult<Metadata> symlink_metadata(std::string_view path) {
   return metadata_of(st);
 }
 
-bool exists(std::string_view path) { return metadata(path).has_value(); }
-
-bool is_dir(std::string_view path) {
-  auto m = metadata(path);
-  return m && m->is_dir;
-}
-
-bool is_file(std::string_view path) {
-  auto m = metadata(path);
-  return m && m->is_file;
-}
-
 IoResult<std::string> read(std::string_view path) {
   return read_all(path, std::numeric_limits<std::uint64_t>::max() - 1);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os/common/udp_addresses.h"
 #include "os/net.h"
 
 namespace ruvo::os::udp {
@@ -119,33 +120,9 @@ IoResult<std::vector<Address>> resolve(std::string_view host, std::uint16_t port
   const int rc =
       ::getaddrinfo(std::string(host).c_str(), std::to_string(port).c_str(), &hints, &found);
   if (rc != 0) return std::unexpected(resolver_error(rc, errno));
-  std::vector<Address> out;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in addr{};
-      std::memcpy(&addr, ai->ai_addr, sizeof addr);
-      Ipv4 bytes{};
-      std::memcpy(bytes.data(), &addr.sin_addr, bytes.size());
-      out.emplace_back(bytes);
-    } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-      sockaddr_in6 addr{};
-      std::memcpy(&addr, ai->ai_addr, sizeof addr);
-      Ipv6 bytes{};
-      std::memcpy(bytes.data(), &addr.sin6_addr, bytes.size());
-      out.emplace_back(bytes);
-    }
-  }
+  std::vector<Address> out = detail::addresses_of(found);
   ::freeaddrinfo(found);
   return out;
-}
-
-std::optional<Ipv4> resolve_ipv4(std::string_view host, std::uint16_t port) {
-  auto all = resolve(host, port);
-  if (!all) return std::nullopt;
-  for (const Address& a : *all) {
-    if (const auto* v4 = std::get_if<Ipv4>(&a)) return *v4;
-  }
-  return std::nullopt;
 }
 
 IoResult<Answer> exchange(const Ipv4& address, std::uint16_t port, std::string_view request,

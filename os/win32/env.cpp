@@ -40,4 +40,19 @@ std::vector<std::string> all() {
 
 std::uint32_t process_id() { return ::GetCurrentProcessId(); }
 
+std::string expand(std::string_view text) {
+  const std::wstring wide = win32::to_wide(text);
+  std::wstring out(wide.size() + 256, L'\0');
+  for (;;) {
+    const DWORD n = ::ExpandEnvironmentStringsW(wide.c_str(), out.data(), static_cast<DWORD>(out.size()));
+    if (n == 0) return std::string(text);
+    // n counts the terminating zero.
+    if (n <= out.size()) {
+      out.resize(n - 1);
+      return win32::to_utf8(out);
+    }
+    out.assign(n, L'\0');
+  }
+}
+
 }  // namespace ruvo::os::env

@@ -1,4 +1,4 @@
-// System libraries of the launcher itself: LoadLibraryW and GetProcAddress.
+// System libraries of the launcher itself, from the system folder only, and GetProcAddress.
 #include "os/library.h"
 
 #include <windows.h>
@@ -9,7 +9,9 @@ namespace ruvo::os::library {
 
 std::optional<Library> load(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  HMODULE module = ::LoadLibraryW(win32::to_wide(name).c_str());
+  // By bare name LoadLibraryW also searches the program's and the working folder, where
+  // anyone may leave a library of that name to have its code run in the launcher.
+  HMODULE module = ::LoadLibraryExW(win32::to_wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return std::nullopt;
   return Library{module};
 }

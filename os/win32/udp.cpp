@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "os/common/udp_addresses.h"
 #include "os/net.h"
-
 #include "os/win32/wide.h"
 
 namespace ruvo::os::udp {
@@ -67,39 +67,18 @@ IoResult<std::vector<Address>> resolve(std::string_view host, std::uint16_t port
   ADDRINFOW* found = nullptr;
   const int rc = ::GetAddrInfoW(win32::to_wide(host).c_str(), std::to_wstring(port).c_str(), &hints, &found);
   if (rc != 0) return std::unexpected(IoError::from_code(rc));
-  std::vector<Address> out;
-  for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in addr{};
-      std::memcpy(&addr, ai->ai_addr, sizeof addr);
-      Ipv4 bytes{};
-      std::memcpy(bytes.data(), &addr.sin_addr, bytes.size());
-      out.emplace_back(bytes);
-    } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-      sockaddr_in6 addr{};
-      std::memcpy(&addr, ai->ai_addr, sizeof addr);
-      Ipv6 bytes{};
-      std::memcpy(bytes.data(), &addr.sin6_addr, bytes.size());
-      out.emplace_back(bytes);
-    }
-  }
+  std::vector<Address> out = detail::addresses_of(found);
   ::FreeAddrInfoW(found);
   return out;
-}
-
-std::optional<Ipv4> resolve_ipv4(std::string_view host, std::uint16_t port) {
-  auto all = resolve(host, port);
-  if (!all) return std::nullopt;
-  for (const Address& a : *all) {
-    if (const auto* v4 = std::get_if<Ipv4>(&a)) return *v4;
-  }
-  return std::nullopt;
 }
 
 IoResult<Answer> exchange(const Ipv4& address, std::uint16_t port, std::string_view request,
                           std::chrono::milliseconds timeout, std::size_t max_bytes) {
   if (auto error = started()) return std::unexpected(*error);
-  Socket sock{::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
+  // Windows honours SO_RCVTIMEO only on an overlapped socket: without the flag a server that
+  // never answers holds the receive for ever.
+  Socket sock{::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)};
   if (sock.s == INVALID_SOCKET) return std::unexpected(socket_error());
   sockaddr_in local{};
   local.sin_family = AF_INET;

@@ -123,8 +123,8 @@ TEST_F(GameStart, AGameEndedByTheLauncherReportsTheCodeGiven) {
 
 TEST_F(GameStart, TheLaunchPipelineStartsTheGameAndLoadsSamp) {
   std::ofstream(folder / L"bass.dll") << "bass";  // the runtime check looks for it only
-  const std::string runtime = win::provide_directx_runtime();
-  ASSERT_TRUE(runtime.empty()) << runtime;
+  const win::DirectxRuntime runtime;
+  ASSERT_TRUE(runtime.error().empty()) << runtime.error();
   const auto log_path = ruvo::config::log_path();
   ASSERT_TRUE(log_path);
   const std::size_t log_before = ruvo::os::fs::read(*log_path).value_or("").size();

@@ -55,8 +55,8 @@ class WineLaunch : public ::testing::Test {
     stdfs::create_directories(gta / L"SAMP");
     for (const std::string_view name : ruvo::guard::REQUIRED_SAMP_FILES)
       std::ofstream(gta / to_wide(name)) << "samp";
-    const std::string runtime = win::provide_directx_runtime();
-    ASSERT_TRUE(runtime.empty()) << runtime;
+    directx.emplace();
+    ASSERT_TRUE(directx->error().empty()) << directx->error();
     // This test's own player: settings, log and downloaded runtime packs under its folder.
     env.emplace_back(std::make_unique<win::EnvChange>(L"APPDATA", (root / L"Roaming").wstring()));
     env.emplace_back(std::make_unique<win::EnvChange>(L"LOCALAPPDATA", (root / L"Local").wstring()));
@@ -115,6 +115,7 @@ class WineLaunch : public ::testing::Test {
   stdfs::path root;
   stdfs::path gta;
   std::vector<std::unique_ptr<win::EnvChange>> env;
+  std::optional<win::DirectxRuntime> directx;
   std::optional<proc::Process> game;
   launch::HandoffHooks previous_hooks;
   int starts = 0;

@@ -9,7 +9,7 @@
 # shared one.
 set -euo pipefail
 run=$1 launcher=$2 closer=$3 case=$4
-export RUVO_WINEPREFIX="${RUVO_WINEPREFIX:-/var/tmp/ruvo-wine-$(id -u)}-display-$case"
+export RUVO_WINEPREFIX="$(bash "$run" --prefix-for "$launcher")-display-$case"
 work=$(mktemp -d)
 xvfb=
 cleanup() {

@@ -6,7 +6,7 @@
 #   standin_check.sh <wine-run> <ruvo-launcher.exe> <standin_webview.dll>
 set -euo pipefail
 run=$1 launcher=$2 standin=$3
-export RUVO_WINEPREFIX="${RUVO_WINEPREFIX:-/var/tmp/ruvo-wine-$(id -u)}-display-standin"
+export RUVO_WINEPREFIX="$(bash "$run" --prefix-for "$launcher")-display-standin"
 work=$(mktemp -d)
 xvfb=
 cleanup() {

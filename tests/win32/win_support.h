@@ -81,17 +81,38 @@ inline void tell_game_to_quit(const std::filesystem::path& folder, const char* c
   std::filesystem::rename(folder / L"quit.part", folder / L"quit");
 }
 
-// The DirectX runtime the game start checks for. A 64-bit Windows keeps the game's 32-bit
-// copy in SysWOW64, which wine without its 32-bit half leaves empty: there the prefix gets
-// wine's own copy of the library. Returns what went wrong, empty when it is there.
-inline std::string provide_directx_runtime() {
-  const std::string runtime = os::fs::join(os::session::system_library_folder(), "d3dx9_25.dll");
-  if (!on_wine() || os::fs::is_file(runtime)) return {};
-  std::error_code ec;
-  std::filesystem::copy_file(os::win32::to_wide(os::fs::join(os::session::system_folder(), "d3dx9_25.dll")),
-                             os::win32::to_wide(runtime), ec);
-  return ec ? ec.message() : std::string();
-}
+// The DirectX runtime the game start checks for, for the life of the object. A 64-bit
+// Windows keeps the game's 32-bit copy in SysWOW64, which wine without its 32-bit half leaves
+// empty: there the prefix gets wine's own copy of the library until the object ends, so the
+// prefix is left as it was found.
+class DirectxRuntime {
+ public:
+  DirectxRuntime() {
+    const std::string runtime = os::fs::join(os::session::system_library_folder(), "d3dx9_25.dll");
+    if (!on_wine() || os::fs::is_file(runtime)) return;
+    placed_ = os::win32::to_wide(runtime);
+    std::error_code ec;
+    std::filesystem::copy_file(os::win32::to_wide(os::fs::join(os::session::system_folder(), "d3dx9_25.dll")),
+                               placed_, ec);
+    if (ec) {
+      error_ = ec.message();
+      placed_.clear();
+    }
+  }
+  ~DirectxRuntime() {
+    std::error_code ec;
+    if (!placed_.empty()) std::filesystem::remove(placed_, ec);
+  }
+  DirectxRuntime(const DirectxRuntime&) = delete;
+  DirectxRuntime& operator=(const DirectxRuntime&) = delete;
+
+  // What went wrong, empty when the runtime is there.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path placed_;
+  std::string error_;
+};
 
 // Sets an environment variable for the life of the object.
 class EnvChange {

@@ -103,6 +103,17 @@ TEST_F(SnapshotTest, QueriesAnsweredFillGpusAndAvWithinTheirLimits) {
             "AntivirusProduct | Select-Object -ExpandProperty displayName");
 }
 
+// A query that ends well but prints nothing (no product registered, or Security Center not
+// answering) knows no more than a failed one.
+TEST_F(SnapshotTest, AnAntivirusQueryThatPrintsNothingIsUnknown) {
+  for (const std::string& out : {std::string(), std::string("\xEF\xBB\xBF")}) {
+    test::set_facts(world, {{"powershell_answers", json::array({json{{"match", "AntivirusProduct"}, {"stdout", out}}})}});
+    SystemReport r;
+    snapshot(r, std::nullopt);
+    EXPECT_EQ(r.av, std::vector<std::string>{"unknown"}) << out.size() << " bytes";
+  }
+}
+
 TEST_F(SnapshotTest, EnvironmentVariablesAndRuntimeFacts) {
   struct Case {
     std::optional<std::string> wow64;

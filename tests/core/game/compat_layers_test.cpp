@@ -273,6 +273,26 @@ TEST_F(CompatTest, ClearRunsRegExeElevatedForTheMachineViews) {
   EXPECT_NE(log.find("compat after scope=hklm32 target=gta_sa value="), std::string::npos);
 }
 
+// "~" only marks what follows as layers: a value left with the marker alone holds none and
+// is removed, on the current user and through reg.exe's delete on the machine.
+TEST_F(CompatTest, ClearRemovesAValueLeftWithTheMarkerAlone) {
+  put(HKCU, GTA, "~ WINXPSP3");
+  put(HKCU, SAMP_EXE, "~  RUNASADMIN ~");
+  put(HKLM64, GTA, "~ WIN7RTM");
+  ASSERT_TRUE(game::clear_compat_layers(GTA).has_value());
+  EXPECT_EQ(get(HKCU, GTA), std::nullopt);
+  EXPECT_EQ(get(HKCU, SAMP_EXE), std::nullopt);
+  EXPECT_EQ(get(HKLM64, GTA), std::nullopt);
+  const auto r = runs();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].second,
+            "$p=Start-Process -FilePath 'C:\\Windows\\System32\\reg.exe' -ArgumentList 'delete "
+            "\"HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers\" /v "
+            "\"C:\\Games\\GTA San Andreas\\gta_sa.exe\" /f /reg:64' -Verb RunAs -Wait -PassThru; "
+            "if (-not $p) { exit 1223 }; exit $p.ExitCode");
+  EXPECT_NE(log_text().find("compat after scope=hkcu target=gta_sa value=\n"), std::string::npos) << log_text();
+}
+
 TEST_F(CompatTest, ClearQuotesSingleQuotesForPowerShell) {
   const std::string name = R"(C:\Games\It's GTA\gta_sa.exe)";
   put(HKLM64, name, "RUNASADMIN");

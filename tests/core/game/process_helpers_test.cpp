@@ -254,9 +254,11 @@ TEST_F(GameHelpersTest, SampRegistryValues) {
                              reg::Value::multi_sz({"a", "b"})));
   ASSERT_TRUE(reg::set_value(reg::Hive::CurrentUser, reg::View::Default, "Software\\SAMP", "exp",
                              reg::Value::expand_sz(std::string("%TEMP%\\x\0\0", 11))));
+  world.set_env("TEMP", R"(C:\Users\p\AppData\Local\Temp)");
+  // Only texts name a file: an expandable one once expanded, any other type not at all.
   EXPECT_EQ(game::read_samp_registry_value("dw"), std::nullopt);
-  EXPECT_EQ(game::read_samp_registry_value("multi"), "a\nb");
-  EXPECT_EQ(game::read_samp_registry_value("exp"), "%TEMP%\\x");
+  EXPECT_EQ(game::read_samp_registry_value("multi"), std::nullopt);
+  EXPECT_EQ(game::read_samp_registry_value("exp"), R"(C:\Users\p\AppData\Local\Temp\x)");
   EXPECT_EQ(game::read_samp_registry_value("none"), std::nullopt);
   // The same values in the local machine's hive are not the SA-MP client's.
   EXPECT_FALSE(reg::key_exists(reg::Hive::LocalMachine, reg::View::Default, "Software\\SAMP"));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "game/game.h"
+#include "game/start_error.h"
 #include "gamedir/gamedir.h"
 #include "os/registry.h"
 #include "os/session.h"
@@ -278,6 +280,42 @@ TEST_F(DiscoveryTest, FindsMergesAndSortsEverySource) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];
   EXPECT_EQ(m[1].str(), "gta folder candidates: Samp/1.0_us, Rockstar/1.0_us, Usual/1.0_us, Uninstall/other, Usual/other");
+}
+
+// The SA-MP client's gta_sa_exe gives the same folder to the candidates and to the GTA-folder
+// guard: a REG_EXPAND_SZ path once expanded, a value of another type to neither.
+TEST_F(DiscoveryTest, TheSampValueNamesTheSameFolderForEveryReader) {
+  using reg::Hive;
+  using reg::View;
+  // Not a usual folder: only the value can name it.
+  exe(R"(C:\Play\GTA SA)", US);
+  world.set_env("SystemDrive", "C:");
+  struct Case {
+    reg::Value value;
+    bool found;
+  };
+  const Case cases[] = {
+      {reg::Value::sz(R"(C:\Play\GTA SA\gta_sa.exe)"), true},
+      {reg::Value::expand_sz(R"(%SystemDrive%\Play\GTA SA\gta_sa.exe)"), true},
+      {reg::Value::expand_sz(R"(%systemdrive%\Play\GTA SA\gta_sa.exe)"), true},
+      {reg::Value::multi_sz({R"(C:\Play\GTA SA\gta_sa.exe)"}), false},
+      {reg::Value::dw(1), false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(reg::set_value(Hive::CurrentUser, View::Default, R"(Software\SAMP)", "gta_sa_exe", c.value));
+    const auto candidates = gamedir::find_gta_candidates();
+    const auto guard = game::gta_dir_from_samp_registry(game::samp_registry());
+    const std::string what = c.value.text + (c.value.strings.empty() ? "" : c.value.strings.front());
+    if (c.found) {
+      ASSERT_EQ(candidates.size(), 1u) << what;
+      EXPECT_EQ(candidates[0].path, R"(C:\Play\GTA SA)") << what;
+      EXPECT_EQ(candidates[0].source, CandidateSource::Samp) << what;
+      EXPECT_EQ(guard, std::optional<std::string>(R"(C:\Play\GTA SA)")) << what;
+    } else {
+      EXPECT_TRUE(candidates.empty()) << what;
+      EXPECT_EQ(guard, std::nullopt) << what;
+    }
+  }
 }
 
 TEST_F(DiscoveryTest, NothingFoundLogsAnEmptyList) {
