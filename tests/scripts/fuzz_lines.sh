@@ -9,7 +9,7 @@ tmp=$(mktemp -d)
 runner=
 trap '[ -n "$runner" ] && kill "$runner" 2>/dev/null; touch "$tmp/release"; wait; rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/tree/scripts" "$tmp/tree/fuzz" "$tmp/tree/build/fuzz/fuzz" "$tmp/bin"
-cp "$source/scripts/fuzz" "$tmp/tree/scripts/fuzz"
+cp "$source/scripts/fuzz" "$source/scripts/quiet-build" "$tmp/tree/scripts/"
 printf 'set(RUVO_FUZZ_HARNESSES\n  quick slow)\n' > "$tmp/tree/fuzz/CMakeLists.txt"
 printf '#!/bin/sh\nexit 0\n' > "$tmp/bin/cmake"
 # A harness as libFuzzer ends one: its statistics on the way out.
