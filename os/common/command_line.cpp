@@ -33,13 +33,7 @@ std::string quote_argument(std::string_view arg) {
 }
 
 std::string join_command_line(std::string_view program, const std::vector<std::string>& arguments) {
-  // Built in place: GCC 12 at -O3 takes `"\"" + std::string(...)` for an overflowing copy
-  // and fails the release build under -Werror.
-  std::string out;
-  out.reserve(program.size() + 2);
-  out.push_back('"');
-  out.append(program);
-  out.push_back('"');
+  std::string out = "\"" + std::string(program) + "\"";
   for (const auto& a : arguments) {
     out.push_back(' ');
     out += quote_argument(a);
