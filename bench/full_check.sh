@@ -3,10 +3,13 @@
 # synthetic folder of 2,000 files (2 GB in all, about 1 MB each) against
 # two peers over the same files: `openssl dgst -sha256` one after another, and the same on
 # eight processes (`xargs -P8`); several runs each from the page cache, median wall times.
-# Last lines: "ratio R" (the one-after-another peer's time / ours; goal on 8 cores: >= 3) and
-# "ratio_parallel R" (the eight-process peer's time / ours; goal: >= 0.9).
+# Last lines, with the goals on a quiet 8-core machine (no loss against what the check did
+# before the hasher read ahead: 8.95 and 1.54):
+#   "ratio R": the one-after-another peer's time / ours (goal: >= 8);
+#   "ratio_parallel R": the eight-process peer's time / ours (goal: >= 1.5).
 # Environment: RUNS (default 5), BENCH_DIR (where the folder is made; default a temporary
 # folder, removed at the end), THREADS (the check's thread count; default the program's).
+# Figures from a loaded machine are not comparable: state the load.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/common.sh"

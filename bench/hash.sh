@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Hashes the same 1 GiB file with hash::hash_file (ruvo-hash-bench, release build) and
 # with `openssl dgst -sha256`, several runs each from the page cache, and compares the
-# median wall times. Last line: "ratio R", R = our throughput / OpenSSL's (goal: >= 0.9).
+# median wall times; then measures the bare digest rate of the CPU, `openssl speed -evp
+# sha256` on 16384-byte blocks pinned to one core (no file, no copy out of the page cache).
+# Last lines:
+#   "ratio R": our throughput / `openssl dgst`'s (goal: >= 0.9);
+#   "ratio_speed R": our throughput / `openssl speed`'s one-core rate (goal: >= 0.8).
 # Environment: RUNS (default 5), BENCH_DIR (where the 1 GiB file is made; default a
-# temporary folder, removed at the end).
+# temporary folder, removed at the end), CPU (the core `openssl speed` is pinned to;
+# default 0). Figures from a loaded machine are not comparable: state the load.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/common.sh"
 
 command -v openssl >/dev/null || { echo "hash.sh: openssl is missing (run scripts/setup)" >&2; exit 1; }
+command -v taskset >/dev/null || { echo "hash.sh: taskset is missing (util-linux)" >&2; exit 1; }
 bash "$here/scripts/quiet-build" release ruvo-hash-bench
 bench="$here/build/release/bench/ruvo-hash-bench"
 
@@ -42,10 +48,23 @@ if [ "$our_sum" != "$their_sum" ]; then
   exit 1
 fi
 
+# The CPU's own rate on one core, in 1000s of bytes per second (the "k" column).
+speeds=()
+for ((i = 1; i <= runs; i++)); do
+  rate=$(taskset -c "${CPU:-0}" openssl speed -evp sha256 -bytes 16384 -seconds 1 2>/dev/null |
+    awk '$1 == "sha256" { v = $NF; sub(/k$/, "", v); print v }')
+  [ -n "$rate" ] || { echo "hash.sh: no sha256 line in the output of openssl speed" >&2; exit 1; }
+  speeds+=("$rate")
+  echo "run $i: openssl speed $(awk -v k="$rate" 'BEGIN { printf "%.0f", k * 1000 / 1048576 }') MiB/s"
+done
+
 our_median=$(printf '%s\n' "${ours[@]}" | median)
 their_median=$(printf '%s\n' "${theirs[@]}" | median)
-awk -v o="$our_median" -v t="$their_median" 'BEGIN {
+speed_median=$(printf '%s\n' "${speeds[@]}" | median)
+awk -v o="$our_median" -v t="$their_median" -v k="$speed_median" 'BEGIN {
   gib = 1073741824 / 1048576
-  printf "median: ruvo %.3f s (%.0f MiB/s), openssl %.3f s (%.0f MiB/s)\n", o / 1e9, gib / (o / 1e9), t / 1e9, gib / (t / 1e9)
+  speed = k * 1000 / 1048576
+  printf "median: ruvo %.3f s (%.0f MiB/s), openssl %.3f s (%.0f MiB/s), openssl speed one core %.0f MiB/s\n", o / 1e9, gib / (o / 1e9), t / 1e9, gib / (t / 1e9), speed
   printf "ratio %.3f\n", t / o
+  printf "ratio_speed %.3f\n", gib / (o / 1e9) / speed
 }'

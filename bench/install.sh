@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs 200 files of 2 MiB from a loopback file server with the launcher's install run
 # (ruvo-install-bench, release build), then fetches the same files with
-# `curl --parallel --parallel-max 8` to the same disk, followed by a `sync` of what curl
-# wrote; several runs each, median wall times and MiB/s of both. Then installs one 1 GiB file and reports the engine's peak memory.
-# Prints "peak_rss_mb N" (goal: N < 64) and, as its last line, "ratio R", R = the engine's
-# throughput / curl's (goal: >= 0.9).
+# `curl --parallel --parallel-max 8` to the same disk, once followed by a `sync` of what
+# curl wrote and once without; then installs one 1 GiB file against curl + sync of that
+# file. Several runs of each, median wall times.
+# The engine flushes every file to the disk before it renames it into place and checks its
+# digest; plain curl does neither, so "curl + sync" is the peer that pays for durability.
+# Prints, last:
+#   "peak_rss_mb N": the engine's peak memory for the 1 GiB file (goal: N < 64);
+#   "ratio_plain R": plain curl's time / the engine's, many files (no goal: what the flush
+#     costs; about 1.0 when durability is nearly free);
+#   "ratio_one_file R": curl + sync's time / the engine's, one 1 GiB file (goal: >= 1.0);
+#   "ratio_sync R": curl + sync's time / the engine's, many files (goal: >= 2.0).
 # Environment: RUNS (default 5), COUNT, FILE_BYTES and BIG_BYTES (default 200, 2 MiB and
-# 1 GiB: the sizes above, smaller for a quick trial), BENCH_DIR (where files are served from and written to;
-# default a temporary folder, removed at the end).
-# The engine flushes every file to the disk before it renames it into place; curl does
-# not, so curl's time includes a `sync` of the files it wrote, and both sides pay for the
-# flush.
+# 1 GiB: the sizes above, smaller for a quick trial), BENCH_DIR (where files are served from
+# and written to; default a temporary folder, removed at the end). Figures from a loaded
+# machine are not comparable: state the load.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/common.sh"
@@ -47,7 +52,7 @@ if [ ! -f "$list" ] || [ "$(wc -l < "$list")" != "$count" ]; then
   done
 fi
 big_list="$BENCH_DIR/big.list"
-if [ ! -f "$big_list" ]; then
+if [ ! -f "$big_list" ] || [ "$(cut -d" " -f2 "$big_list")" != "$big" ]; then
   head -c "$big" /dev/urandom > "$srv/client/big/one.bin"
   echo "big/one.bin $big $(sha256sum "$srv/client/big/one.bin" | cut -d' ' -f1)" > "$big_list"
 fi
@@ -64,39 +69,68 @@ while read -r name _ _; do
 done < "$list"
 
 mibs() { awk -v n="$1" -v bytes=$((count * size)) 'BEGIN { printf "%.0f", bytes / 1048576 / (n / 1e9) }'; }
+# A clean target and nothing left to write back, so no run pays for the one before it.
+clean() { rm -rf "$BENCH_DIR/gta" "$BENCH_DIR/curl"; sync; }
 
 cat "$srv"/client/data/* > /dev/null  # served from the page cache in every run
-ours=() theirs=()
+ours=() synced=() plain=()
 for ((i = 1; i <= runs; i++)); do
-  rm -rf "$BENCH_DIR/gta" "$BENCH_DIR/curl"; sync
+  clean
   t0=$(now_ns); "$bench" "$base" 'C:\gta' "$list" > /dev/null; t1=$(now_ns)
   ours+=($((t1 - t0)))
-  rm -rf "$BENCH_DIR/gta"; sync
+  clean
   t0=$(now_ns)
   curl --parallel --parallel-max 8 --silent --no-progress-meter --show-error --fail --create-dirs \
     -K "$curl_config"
   sync -- "$BENCH_DIR"/curl/data/*
   t1=$(now_ns)
-  theirs+=($((t1 - t0)))
+  synced+=($((t1 - t0)))
+  clean
+  t0=$(now_ns)
+  curl --parallel --parallel-max 8 --silent --no-progress-meter --show-error --fail --create-dirs \
+    -K "$curl_config"
+  t1=$(now_ns)
+  plain+=($((t1 - t0)))
   echo "run $i: engine $(secs "${ours[-1]}") s ($(mibs "${ours[-1]}") MiB/s)," \
-    "curl+sync $(secs "${theirs[-1]}") s ($(mibs "${theirs[-1]}") MiB/s)"
+    "curl+sync $(secs "${synced[-1]}") s ($(mibs "${synced[-1]}") MiB/s)," \
+    "curl $(secs "${plain[-1]}") s ($(mibs "${plain[-1]}") MiB/s)"
 done
 # Both copies must be the served bytes.
 (cd "$BENCH_DIR/curl" && while read -r name _ sum; do echo "$sum  $name"; done < "$list" | sha256sum --quiet -c -)
-rm -rf "$BENCH_DIR/gta" "$BENCH_DIR/curl"; sync
 
-# One 1 GiB file: streamed through a fixed buffer, never held whole.
-out=$("$bench" "$base" 'C:\gta' "$big_list")
-rss=$(echo "$out" | awk '$1 == "peak_rss_mb" { print $2 }')
-big_secs=$(echo "$out" | awk '$1 == "seconds" { print $2 }')
-echo "one file of $big bytes: $big_secs s"
-rm -rf "$BENCH_DIR/gta"
+# One large file: the engine streams it through a fixed buffer, never holding it whole.
+read -r big_name _ big_sum < "$big_list"
+cat "$srv/client/$big_name" > /dev/null
+big_ours=() big_synced=() rss=0
+for ((i = 1; i <= runs; i++)); do
+  clean
+  t0=$(now_ns); out=$("$bench" "$base" 'C:\gta' "$big_list"); t1=$(now_ns)
+  big_ours+=($((t1 - t0)))
+  rss=$(echo "$out" | awk -v max="$rss" '$1 == "peak_rss_mb" { print ($2 > max ? $2 : max) }')
+  clean
+  t0=$(now_ns)
+  curl --silent --no-progress-meter --show-error --fail --create-dirs \
+    -o "$BENCH_DIR/curl/$big_name" "$base/client/$big_name"
+  sync -- "$BENCH_DIR/curl/$big_name"
+  t1=$(now_ns)
+  big_synced+=($((t1 - t0)))
+  echo "one file run $i: engine $(secs "${big_ours[-1]}") s, curl+sync $(secs "${big_synced[-1]}") s"
+done
+echo "$big_sum  $BENCH_DIR/curl/$big_name" | sha256sum --quiet -c -
+clean
 
 our_median=$(printf '%s\n' "${ours[@]}" | median)
-their_median=$(printf '%s\n' "${theirs[@]}" | median)
-awk -v o="$our_median" -v t="$their_median" -v bytes=$((count * size)) 'BEGIN {
+synced_median=$(printf '%s\n' "${synced[@]}" | median)
+plain_median=$(printf '%s\n' "${plain[@]}" | median)
+big_median=$(printf '%s\n' "${big_ours[@]}" | median)
+big_synced_median=$(printf '%s\n' "${big_synced[@]}" | median)
+awk -v o="$our_median" -v s="$synced_median" -v p="$plain_median" -v bo="$big_median" \
+  -v bs="$big_synced_median" -v bytes=$((count * size)) -v big="$big" -v rss="$rss" 'BEGIN {
   mib = bytes / 1048576
-  printf "median: engine %.3f s (%.0f MiB/s), curl+sync %.3f s (%.0f MiB/s)\n", o / 1e9, mib / (o / 1e9), t / 1e9, mib / (t / 1e9)
+  printf "median: engine %.3f s (%.0f MiB/s), curl+sync %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s)\n", o / 1e9, mib / (o / 1e9), s / 1e9, mib / (s / 1e9), p / 1e9, mib / (p / 1e9)
+  printf "median one file: engine %.3f s (%.0f MiB/s), curl+sync %.3f s (%.0f MiB/s)\n", bo / 1e9, big / 1048576 / (bo / 1e9), bs / 1e9, big / 1048576 / (bs / 1e9)
+  printf "peak_rss_mb %s\n", rss
+  printf "ratio_plain %.3f\n", p / o
+  printf "ratio_one_file %.3f\n", bs / bo
+  printf "ratio_sync %.3f\n", s / o
 }'
-echo "peak_rss_mb $rss"
-awk -v o="$our_median" -v t="$their_median" 'BEGIN { printf "ratio %.3f\n", t / o }'

@@ -42,7 +42,8 @@ struct FileDigest {
   friend bool operator==(const FileDigest&, const FileDigest&) = default;
 };
 
-// Reads the file once through a 64 KiB buffer. None when the file does not exist.
+// Reads the file once, a large one on a second thread ahead of the digest. None when the
+// file does not exist.
 os::IoResult<std::optional<FileDigest>> hash_file(std::string_view path);
 // Bytes digested by hash_file on the calling thread since it started; never reset.
 std::uint64_t hashed_bytes();

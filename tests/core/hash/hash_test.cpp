@@ -131,6 +131,63 @@ TEST_F(HashTest, FailuresComeBackAndLeaveTheCounter) {
   EXPECT_EQ((*got)->sha256, sha_of(world.read_file(path)));
 }
 
+// Large files are read ahead on a second thread: the digest still covers the bytes in order,
+// a read that fails part-way still fails the whole, and a change part-way is still seen.
+TEST_F(HashTest, LargeFilesReadAheadKeepOrderFailuresAndChanges) {
+  const std::string original = pattern_bytes((12u << 20) + 123, 21);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;  // after the first chunk is digested
+    std::int32_t error = 0;                          // the hash fails with this, or 0
+    bool stable = true;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", nullptr},
+      {"read fails", [](const std::string& path) {
+         os::fs::inject_fault(FaultOp::Read, path, os::win::kIoDevice);
+       }, os::win::kIoDevice},
+      {"grows", [](const std::string& path) { ASSERT_TRUE(os::fs::append(path, "more").has_value()); },
+       0, false},
+      {"shrinks",
+       [](const std::string& path) {
+         auto file = os::fs::File::open(path, os::fs::OpenMode::ReadWrite);
+         ASSERT_TRUE(file.has_value());
+         ASSERT_TRUE(file->set_len(5u << 20).has_value());
+       },
+       0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = make(std::string("large_") + c.name, original);
+    bool changed = false;
+    hash::set_hash_chunk_hook([&](std::string_view hashed, std::uint64_t) {
+      if (hashed == path && !changed && c.change) {
+        changed = true;
+        c.change(path);
+      }
+    });
+    const std::uint64_t before = hashed_bytes();
+    const auto got = hash::hash_file(path);
+    hash::set_hash_chunk_hook(nullptr);
+    if (c.error != 0) {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().code, c.error) << c.name;
+      EXPECT_EQ(hashed_bytes(), before) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value() && got->has_value()) << c.name << ": " << (got ? "" : got.error().text());
+    const hash::FileDigest& digest = **got;
+    EXPECT_EQ(digest.stable, c.stable) << c.name;
+    EXPECT_EQ(hashed_bytes() - before, digest.size) << c.name;
+    // What was read is a prefix of the bytes the file held at one time or another.
+    const std::string grown = original + "more";
+    ASSERT_LE(digest.size, grown.size()) << c.name;
+    EXPECT_EQ(digest.sha256, sha_of(std::string_view(grown).substr(0, digest.size))) << c.name;
+    if (c.stable) {
+      EXPECT_EQ(digest.size, original.size()) << c.name;
+    }
+  }
+}
+
 TEST_F(HashTest, UnchangedFileIsReadOnce) {
   const std::string bytes = pattern_bytes(150'000);
   const std::string path = make("once.bin", bytes);
