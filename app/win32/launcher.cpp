@@ -47,7 +47,12 @@ int run(const std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) {
   // Libraries loaded later by name, by anyone in the process, come from the system folder
   // only: never from the working folder or the one the program was downloaded to.
-  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Looked up: Windows 7 has it only with an update, and the program must load there far
+  // enough to say that it needs Windows 10.
+  using SetDirectories = BOOL(WINAPI*)(DWORD);
+  if (auto set = reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(
+          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories"))))
+    set(LOAD_LIBRARY_SEARCH_SYSTEM32);
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.push_back(utf8(argv[i]));

@@ -85,8 +85,9 @@ TEST(UdpContract, NumericAddressesResolveToThemselves) {
     const char* text;
     bool v4;
   };
+  // Loopback only: a test build refuses every other address before any look-up.
   for (const Case c : {Case{"127.0.0.1", "127.0.0.1", true}, Case{"::1", "::1", false},
-                       Case{"10.1.2.3", "10.1.2.3", true}, Case{"fe80::1:2", "fe80::1:2", false}}) {
+                       Case{"127.1.2.3", "127.1.2.3", true}}) {
     auto got = udp::resolve(c.host, 7777);
     ASSERT_TRUE(got.has_value()) << c.host << ": " << got.error().text();
     ASSERT_EQ(got->size(), 1u) << c.host;
