@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "os/udp.h"
 
 namespace ruvo::os::udp::detail {
+
+// A test build's refusal of a host that is not loopback, before any look-up, as the error of
+// an unknown name; none in a product build and for a loopback host.
+std::optional<IoError> refused_lookup(std::string_view host);
 
 // The IPv4 and IPv6 answers of a resolver's list, in its order; other families skipped.
 template <class AddrInfo>

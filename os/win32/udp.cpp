@@ -53,13 +53,7 @@ std::string address_text(const Address& address) {
 }
 
 IoResult<std::vector<Address>> resolve(std::string_view host, std::uint16_t port) {
-#ifdef RUVO_TEST_HOOKS
-  if (auto refusal = net::outside_host_refusal(host)) {
-    IoError error = IoError::from_code(11001);  // WSAHOST_NOT_FOUND, as for an unknown name
-    error.message += " " + *refusal + ".";
-    return std::unexpected(std::move(error));
-  }
-#endif
+  if (auto refused = detail::refused_lookup(host)) return std::unexpected(std::move(*refused));
   if (auto error = started()) return std::unexpected(*error);
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
